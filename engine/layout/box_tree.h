@@ -294,6 +294,7 @@ struct LayoutElementBox {
     int32_t content_width;
     OverflowRecord *overflow;    // or null
     intptr_t layout[4];          // block layout's
+    LayoutNode *walk_flow;       // the block flow above it, or null; kept while the running walk is inside it (held_sizes.h)
 };
 
 // Kind 22: an inline box or inline root.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/layout/block_flow.h"
+#include "engine/layout/held_sizes.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_metrics.h"
 #include "engine/layout/layout_build.h"
@@ -57,9 +58,15 @@ static_assert(CSS_KW_NONE == 95 && CSS_KW_LEFT == 74 && CSS_KW_RIGHT == 116 && C
 
 LayoutBlockFlow *Layout_BlockFlowOf(LayoutView *view, const LayoutNode *node)
 {
-    for (LayoutNode *n = node ? Box_Parent(view, node) : nullptr; n; n = Box_Parent(view, n))
+    // The climb stops at the nearest element the running walk is inside:
+    // that element kept its flow when the walk entered it.
+    for (LayoutNode *n = node ? Box_Parent(view, node) : nullptr; n; n = Box_Parent(view, n)) {
+        LayoutBlockFlow *flow;
         if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
             return (LayoutBlockFlow *)n;
+        if (Box_Kind(n) == BOX_KIND_ELEMENT && Layout_WalkFlow((LayoutElementBox *)n, &flow))
+            return flow;
+    }
     return nullptr;
 }
 

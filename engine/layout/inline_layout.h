@@ -98,11 +98,21 @@ LayoutLineBox *InlineLayout_NextLine(LayoutView *view, LayoutLineBox *line);
 
 // Sets a breaker up for a container (cleared by the caller): charset,
 // modes and white-space of the container's element, spacing, insets, the
-// marker gap, the strut, the container's geometry in block-flow
-// coordinates, and the document text locked (InlineLayout_FinishBreaker
-// unlocks it). 0 when the view has no document.
+// marker gap, the strut, the container's width and block flow (its place
+// in the flow when the flow holds a float: InlineLayout_KnowOrigin), and
+// the document text locked (InlineLayout_FinishBreaker unlocks it). 0 when
+// the view has no document.
 int InlineLayout_PrepareBreaker(LayoutView *view, LayoutLineContainer *container, LineBreaker *b, int measuring);
 void InlineLayout_FinishBreaker(LayoutView *view, LineBreaker *b);
+// The container's place in its block flow (the breaker's container_x and
+// container_y) is found when first needed: a flow without floats answers
+// every band look-up alike wherever the container is, and finding it
+// climbs every ancestor up to the flow. Finds it now if it is not known;
+// whoever places a float or looks up bands of a flow that holds one calls
+// this first.
+void InlineLayout_KnowOrigin(LayoutView *view, LineBreaker *b);
+// Whether a block flow holds no float: one band, open on both sides.
+bool InlineLayout_FlowWithoutFloats(LayoutView *view, const LayoutNode *flow);
 // Replays the measuring of a laid-out run: a breaker set up as the line
 // builder had it for the run's container and element cuts the run's text
 // again and hands fn every piece it measures, in order, with its x from

@@ -385,9 +385,8 @@ int InlineLayout_PrepareBreaker(LayoutView *view, LayoutLineContainer *c, LineBr
     const InlineFormat *pf = configure_breaker(view, c, b, measuring, o);
     if (!pf)
         return 0;
-    // The container in block-flow coordinates, its block flow and parent.
-    int32_t cx = 0, cy = 0;
-    Layout_OffsetToBlock(view, &c->node, &cx, &cy);
+    // The container's block flow and parent; its place in the flow only
+    // when the flow holds a float (else when one is placed).
     LayoutBlockFlow *flow = Layout_BlockFlowOf(view, &c->node);
     LayoutNode *parent = Box_Parent(view, &c->node);
     auto *parent_box = parent && Box_Kind(parent) == BOX_KIND_ELEMENT ? (LayoutElementBox *)parent : nullptr;
@@ -407,12 +406,35 @@ int InlineLayout_PrepareBreaker(LayoutView *view, LayoutLineContainer *c, LineBr
     }
     b->shrink_to_fit = c->width < 0;
     b->container_width = b->shrink_to_fit ? kUnbounded : c->width;
-    b->container_x = cx;
-    b->container_y = cy;
     b->direction = pf->direction;
     b->flow = flow ? &flow->node : nullptr;
     b->container = &c->node;
+    b->container_x = b->container_y = 0;
+    b->origin_pending = 1;
+    if (!InlineLayout_FlowWithoutFloats(view, b->flow))
+        InlineLayout_KnowOrigin(view, b);
     return 1;
+}
+
+void InlineLayout_KnowOrigin(LayoutView *view, LineBreaker *b)
+{
+    if (!b->origin_pending || !b->container)
+        return;
+    int32_t x = 0, y = 0;
+    Layout_OffsetToBlock(view, b->container, &x, &y);
+    b->container_x = x;
+    b->container_y = y;
+    b->origin_pending = 0;
+}
+
+bool InlineLayout_FlowWithoutFloats(LayoutView *view, const LayoutNode *flow)
+{
+    if (!flow || Box_Kind(flow) != BOX_KIND_BLOCK_FLOW)
+        return true;
+    LayoutFloatBand *band = FloatBands_First(view, (const LayoutBlockFlow *)flow);
+    int32_t bottom;
+    return !band || (!FloatBand_Bottom(view, band, &bottom) && band->flags == 0 &&
+                     band->left == BAND_UNBOUNDED_LEFT && band->right == BAND_UNBOUNDED_RIGHT);
 }
 
 void InlineLayout_FinishBreaker(LayoutView *view, LineBreaker *b)
@@ -468,7 +490,6 @@ struct LinesPass {
     LineBreaker b;
     LayoutBlockFlow *flow;
     const InlineFormat *pf;        // the container's own format
-    int32_t cx, cy;                // the container's document position
     int32_t width;                 // its width, or unbounded when it shrinks to fit
     int32_t viewport_width;
     uint32_t text_align;
@@ -518,8 +539,17 @@ LayoutNode *resume_point(LinesPass &p)
     return item;
 }
 
+// Before a band look-up: the container's place in its flow once the flow
+// holds a float (until then every look-up answers alike without it).
+void settle_origin(LinesPass &p)
+{
+    if (p.b.origin_pending && !InlineLayout_FlowWithoutFloats(p.view, p.flow ? &p.flow->node : nullptr))
+        InlineLayout_KnowOrigin(p.view, &p.b);
+}
+
 void resume_modes(LinesPass &p)
 {
+    settle_origin(p);
     LineBreaker &b = p.b;
     const intptr_t *words = Layout_Tree(p.view)->line_state.line_words;
     const uint32_t modes = (uint32_t)words[W_MODES] & 0xff;
@@ -531,7 +561,7 @@ void resume_modes(LinesPass &p)
     b.letter_spacing = (int32_t)(words[W_SPACING] & 0xffffffff);
     b.word_spacing = (int32_t)(words[W_SPACING] >> 32);
     if (pending_clear != kClearNone && p.flow)
-        p.top = clamp32((int64_t)p.top + FloatBands_Clearance(p.view, p.flow, clamp32((int64_t)p.cy + p.top),
+        p.top = clamp32((int64_t)p.top + FloatBands_Clearance(p.view, p.flow, clamp32((int64_t)p.b.container_y + p.top),
                                                               pending_clear));
 }
 
@@ -610,14 +640,15 @@ void restore_line_start(LineBreaker &b, const LineStart &s)
 // width.
 bool set_line_extent(LinesPass &p, int32_t line_top, int64_t *free)
 {
+    settle_origin(p);
     LineBreaker &b = p.b;
     int64_t left = 0, right = p.width;
-    LayoutFloatBand *band = p.flow ? FloatBands_At(p.view, p.flow, clamp32((int64_t)p.cy + line_top)) : nullptr;
+    LayoutFloatBand *band = p.flow ? FloatBands_At(p.view, p.flow, clamp32((int64_t)p.b.container_y + line_top)) : nullptr;
     if (band) {
-        if (band->left != BAND_UNBOUNDED_LEFT && (int64_t)band->left - p.cx > 0)
-            left = (int64_t)band->left - p.cx;
+        if (band->left != BAND_UNBOUNDED_LEFT && (int64_t)band->left - p.b.container_x > 0)
+            left = (int64_t)band->left - p.b.container_x;
         if (band->right != BAND_UNBOUNDED_RIGHT) {
-            int64_t r = (int64_t)band->right - p.cx;
+            int64_t r = (int64_t)band->right - p.b.container_x;
             if (b.shrink_to_fit || r < p.width)
                 right = r;
         }
@@ -652,12 +683,13 @@ bool set_line_extent(LinesPass &p, int32_t line_top, int64_t *free)
 // (*retried) when it is still too wide.
 bool fill_again(LinesPass &p, int32_t *line_top, bool narrowed, int64_t free, bool *retried)
 {
+    settle_origin(p);
     const LineBreaker &b = p.b;
     if ((int64_t)b.line_width > b.fitted_width) {
         if (!narrowed || b.fitted_width != p.viewport_width || (int64_t)b.line_width > free) {
             int32_t nl, nr;
-            int32_t d = p.flow ? FloatBands_NextBand(p.view, p.flow, clamp32((int64_t)p.cy + *line_top), p.cx,
-                                                     b.shrink_to_fit ? kUnbounded : clamp32((int64_t)p.cx + p.width),
+            int32_t d = p.flow ? FloatBands_NextBand(p.view, p.flow, clamp32((int64_t)p.b.container_y + *line_top), p.b.container_x,
+                                                     b.shrink_to_fit ? kUnbounded : clamp32((int64_t)p.b.container_x + p.width),
                                                      &nl, &nr)
                                : 0;
             if (d > 0) {
@@ -671,7 +703,7 @@ bool fill_again(LinesPass &p, int32_t *line_top, bool narrowed, int64_t free, bo
         }
     }
     if ((p.o.context_options & INLINE_OPTION_FLOATS_APART) && b.seen_text[0] && p.flow) {
-        int32_t d = FloatBands_Clearance(p.view, p.flow, clamp32((int64_t)p.cy + *line_top), kClearBoth);
+        int32_t d = FloatBands_Clearance(p.view, p.flow, clamp32((int64_t)p.b.container_y + *line_top), kClearBoth);
         if (d > 0) {
             *line_top = clamp32((int64_t)*line_top + d);
             return true;
@@ -766,11 +798,12 @@ int add_line(LinesPass &p, LayoutNode *item, int32_t line_top, LayoutNode **next
     }
     NodeHeap_InsertBefore(Layout_Heap(view), p.c->lines, nullptr, box);
     p.top = clamp32((int64_t)line_top + std::max(line.height, 0));
+    settle_origin(p);
     p.min_left = std::min<int64_t>(p.min_left, extents.left);
     p.max_right = std::max<int64_t>(p.max_right, extents.right);
     p.widest = std::max<int64_t>(p.widest, std::max<int64_t>((int64_t)line.x + line.width, extents.atomic_right));
     if (b.stop_kind == (int32_t)BOX_KIND_LINE_BREAK && b.clear != kClearNone && p.flow)
-        p.top = clamp32((int64_t)p.top + FloatBands_Clearance(view, p.flow, clamp32((int64_t)p.cy + p.top), b.clear));
+        p.top = clamp32((int64_t)p.top + FloatBands_Clearance(view, p.flow, clamp32((int64_t)p.b.container_y + p.top), b.clear));
     return 1;
 }
 
@@ -780,10 +813,11 @@ void finish_lines(LinesPass &p, bool complete)
 {
     LayoutLineContainer *c = p.c;
     WalkRecord *walk = p.walk;
+    settle_origin(p);
     c->height = p.top;
     if (complete && (p.o.context_options & INLINE_OPTION_FLOATS_APART) && p.flow)
         c->height = clamp32((int64_t)c->height +
-                            FloatBands_Clearance(p.view, p.flow, clamp32((int64_t)p.cy + p.top), kClearBoth));
+                            FloatBands_Clearance(p.view, p.flow, clamp32((int64_t)p.b.container_y + p.top), kClearBoth));
     if (p.min_left > p.max_right) {
         p.min_left = 0;
         p.max_right = 0;
@@ -848,8 +882,6 @@ bool prepare_pass(LinesPass &p)
     LineBreaker &b = p.b;
     if (!InlineLayout_PrepareBreaker(view, p.c, &b, 0))
         return false;
-    p.cx = b.container_x;
-    p.cy = b.container_y;
     p.flow = (LayoutBlockFlow *)b.flow;
     LayoutNode *parent = Box_Parent(view, &p.c->node);
     auto *parent_box = parent && Box_Kind(parent) == BOX_KIND_ELEMENT ? (LayoutElementBox *)parent : nullptr;

@@ -435,6 +435,7 @@ int place_deferred_float(LayoutView *view, LineBreaker *b, LayoutLineBox *line, 
                                  : Layout_BlockFlowOf(view, b->container);
     if (!first || Box_Kind(first) != BOX_KIND_ELEMENT || !block)
         return 1;
+    InlineLayout_KnowOrigin(view, b);
     const LayoutBox &fb = ((LayoutElementBox *)first)->box;
     BoxRect border;
     Box_GetRect(first, &border);   // the laid-out border box

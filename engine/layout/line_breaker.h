@@ -167,6 +167,7 @@ struct LineBreaker {
     int32_t band_left, band_width;       // float band: left offset and free width
     int32_t fitted_start, fitted_width;  // the window after the fit-to-screen step
     int32_t container_x, container_y, container_width;  // x, y in block-flow coordinates; width 0x7fffffff: shrinks to fit
+    uint8_t origin_pending;    // container_x, y not found yet (InlineLayout_KnowOrigin)
     int32_t line_top;          // top of the line being filled, relative to the container
     uint8_t failed;            // out of memory during the fill
     uint8_t shrink_to_fit;

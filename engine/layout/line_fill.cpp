@@ -665,6 +665,7 @@ int InlineLayout_FloatItem(LayoutView *view, LineBreaker *b)
     LayoutBlockFlow *block = b->flow ? (LayoutBlockFlow *)b->flow : Layout_BlockFlowOf(view, b->container);
     if (!block)
         return after_item();
+    InlineLayout_KnowOrigin(view, b);
     int32_t top = clamp32((int64_t)b->container_y + b->line_top);   // in block-flow coordinates
     rect.y = top;
     int32_t right = b->shrink_to_fit ? INT32_MAX : clamp32((int64_t)b->container_x + b->container_width);

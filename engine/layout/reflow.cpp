@@ -1052,6 +1052,11 @@ int walk_nodes(Walk &w, NodeWalkCursor *cursor, LayoutNode *root, LayoutNode **l
 int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
 {
     const intptr_t outer = Layout_WalkStarts();
+    // Going on inside the elements an earlier slice entered: the node at
+    // the cursor is open too when it was entered, or is to be left next.
+    auto *at = (LayoutNode *)cursor->node;
+    const bool at_open = at && (cursor->started ? cursor->direction == 1 : cursor->direction == 0);
+    Layout_WalkResumes(w.view, at && !at_open ? Box_Parent(w.view, at) : at, root);
     LayoutNode *last = nullptr;
     int r = walk_nodes(w, cursor, root, &last);
     // A walk that finished left every element it entered.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/core/page_modules.h"
+#include "engine/layout/block_flow.h"
 #include "engine/layout/held_sizes.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/style/style_list.h"
@@ -326,7 +327,67 @@ intptr_t Layout_WalkStarts()
     return outer;
 }
 
-void Layout_WalkEnters(LayoutElementBox *box) { box->layout[ELEMENT_WORD_OPEN_WALK] = running_walk << 1; }
+void Layout_WalkEnters(LayoutView *view, LayoutElementBox *box)
+{
+    // Found before the stamp, so that the box does not answer for itself.
+    LayoutBlockFlow *flow = Layout_BlockFlowOf(view, &box->node);
+    box->walk_flow = flow ? &flow->node : nullptr;
+    box->layout[ELEMENT_WORD_OPEN_WALK] = running_walk << 1;
+}
+
+namespace {
+
+// Marks the elements from `from` up to (not including) `to` as entered by
+// the running walk, with flow as the block flow above each; stops after
+// root (*reached then).
+void resume_stretch(LayoutView *view, LayoutNode *from, LayoutNode *to, LayoutNode *flow, LayoutNode *root,
+                    bool *reached)
+{
+    for (LayoutNode *m = from; m && m != to && !*reached; m = Box_Parent(view, m)) {
+        if (LayoutElementBox *e = as_element(m)) {
+            // What an element still holds back (for a walk this one runs
+            // inside) it hands on when this walk leaves it or stops.
+            intptr_t &word = e->layout[ELEMENT_WORD_OPEN_WALK];
+            e->walk_flow = flow;
+            word = (running_walk << 1) | (word & ELEMENT_HELD_BACK);
+        }
+        *reached = m == root;
+    }
+}
+
+}  // namespace
+
+void Layout_WalkResumes(LayoutView *view, LayoutNode *node, LayoutNode *root)
+{
+    if (!running_walk || !node || !root)
+        return;
+    LayoutNode *n = node;
+    while (n && n != root)
+        n = Box_Parent(view, n);
+    if (!n)
+        return;
+    // Each stretch of elements below a block flow takes that flow; the
+    // climb goes past root only to find the flow of the stretch below it.
+    bool reached = false;
+    LayoutNode *stretch = node;
+    for (n = node; n && !reached; n = Box_Parent(view, n)) {
+        if (Box_Kind(n) != BOX_KIND_BLOCK_FLOW)
+            continue;
+        resume_stretch(view, stretch, n, n, root, &reached);
+        reached = reached || n == root;
+        stretch = Box_Parent(view, n);
+    }
+    if (!reached)
+        resume_stretch(view, stretch, nullptr, nullptr, root, &reached);
+}
+
+bool Layout_WalkFlow(const LayoutElementBox *box, LayoutBlockFlow **flow)
+{
+    if (!holds_back(box))
+        return false;
+    *flow = (LayoutBlockFlow *)box->walk_flow;
+    return true;
+}
 
 int Layout_WalkLeaves(LayoutView *view, LayoutElementBox *box)
 {

@@ -364,7 +364,7 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
     if (!Box_IsAnonymous(box) && !box->box.record)
         return 0;
     box->flags |= ELEMENT_LAID_OUT;
-    Layout_WalkEnters(box);
+    Layout_WalkEnters(view, box);
     set_overflow_mode(box);
     Layout_ForgetChildrenBottom(box);
     if (box->overflow)

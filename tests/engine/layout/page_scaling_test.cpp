@@ -83,6 +83,20 @@ TEST_F(PageScalingTest, NestedDivsWithLinesCostLinearTime)
     });
 }
 
+// A word at every level, the shape of real nested documents: each
+// level's line container finds its block flow and is placed in it.
+TEST_F(PageScalingTest, NestedDivsWithAWordEachCostLinearTime)
+{
+    ExpectLinear("divs_with_a_word", 500, [](int64_t n) {
+        std::string body;
+        for (int64_t i = 0; i < n; i++)
+            body += "<div>w" + std::to_string(i) + " ";
+        for (int64_t i = 0; i < n; i++)
+            body += "</div>";
+        return Page("", body);
+    });
+}
+
 // Floats on both sides with text between them, so that lines wrap around
 // bands of earlier floats.
 TEST_F(PageScalingTest, ManyFloatsCostLinearTime)

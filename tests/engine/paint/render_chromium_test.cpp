@@ -15,7 +15,8 @@
 // tables and block images beside floats; fixed boxes sized by the viewport;
 // line breaks alone on their lines; the first line's text indent; list
 // items that clip their overflow around floats, text beside floated images
-// with borders and margins, floats before paragraphs with margins;
+// with borders and margins, floats before paragraphs with margins, floats
+// met inside nested blocks set in from their flow's edge;
 // content widths of preformatted text before images and of blocks with
 // margins and paddings inside floats, inline-blocks and cells) are
 // served by Python's http.server on loopback and drawn by both at 240 x 320
@@ -148,6 +149,11 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // inside such blocks and inside floats, with padding below;
                                            // boxes sized by their content holding a float and such a block.
                                            "beside_floats", "beside_floats_nested", "floats_inside",
+                                           // Floats met inside nested blocks set in by margins, padding
+                                           // and borders: placed in the middle of a line, below a line
+                                           // too full for them, in an outer block; the lines after them
+                                           // and in the blocks inside wrap beside them.
+                                           "floats_deep",
                                            // Fixed boxes measured against the viewport: stretched
                                            // between two offsets, a percentage of its width and
                                            // height, inside a relative block, shrunk to fit.

@@ -90,6 +90,16 @@ TEST_F(RenderReftest, TickStepClockAndFullPaintGiveThePlainPixels)
     EXPECT_EQ(0, Differing("plain", "full"));
 }
 
+TEST_F(RenderReftest, TickStepClockGivesThePlainPixelsOfNestedBlocksBesideFloats)
+{
+    // Loaded in many slices, each going on inside the blocks the slices
+    // before it entered: the lines at every depth keep off the floats and
+    // every block is as tall as a load in one piece makes it.
+    ASSERT_EQ(0, Render(Page("nested_slices"), "--full", "plain"));
+    ASSERT_EQ(0, Render(Page("nested_slices"), "--full --tick-step 1", "stepped"));
+    EXPECT_EQ(0, Differing("plain", "stepped"));
+}
+
 TEST_F(RenderReftest, FullPaintOfAPageTallerThanAMillionRows)
 {
     // libpng refuses more than a million rows unless told otherwise. A
