@@ -13,8 +13,12 @@
 // count drops to 0.
 #include "atoms.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
+
+// The word loads below read text as little-endian words.
+static_assert(std::endian::native == std::endian::little, "little-endian words");
 
 namespace {
 
@@ -33,21 +37,44 @@ uint32_t atom_count;               // atoms linked in the table
 inline AtomRecord *record_of(Atom atom) { return static_cast<AtomRecord *>(atom->block); }
 inline uint8_t *text_of(Atom atom) { return static_cast<uint8_t *>(atom->block) + ATOM_TEXT_OFFSET; }
 
-// Eight bytes of text as one little-endian word (fewer than eight: the
-// rest zero). Folding lowers ASCII capitals, as LowerCaseTable does.
-inline uint64_t load_word(const char *bytes, int32_t n, int fold)
+// Eight bytes at p as one little-endian word.
+inline uint64_t load8(const char *p)
 {
-    uint64_t w = 0;
-    std::memcpy(&w, bytes, n < 8 ? n : 8);
-    if (fold) {
-        const uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
-        uint64_t low7 = w & ~highs;
-        uint64_t at_least_a = low7 + ones * (0x80 - 'A');
-        uint64_t above_z = low7 + ones * (0x80 - 'Z' - 1);
-        uint64_t upper = at_least_a & ~above_z & ~w & highs;
-        w |= upper >> 2;
-    }
+    uint64_t w;
+    std::memcpy(&w, p, 8);
     return w;
+}
+
+inline uint64_t load4(const char *p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// The last n bytes of text (1 to 8) as a little-endian word, the rest zero,
+// reading no byte outside them: two overlapping loads, whose shared bytes
+// agree, so that no byte-counted copy is made.
+inline uint64_t load_tail(const char *p, int32_t n)
+{
+    if (n == 8)
+        return load8(p);
+    if (n >= 4)
+        return load4(p) | load4(p + n - 4) << (8 * (n - 4));
+    uint64_t first = static_cast<uint8_t>(p[0]), middle = static_cast<uint8_t>(p[n / 2]),
+             last = static_cast<uint8_t>(p[n - 1]);
+    return first | middle << (8 * (n / 2)) | last << (8 * (n - 1));
+}
+
+// Lowers the ASCII capitals of a word, as LowerCaseTable does bytewise.
+inline uint64_t fold_word(uint64_t w)
+{
+    const uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
+    uint64_t low7 = w & ~highs;
+    uint64_t at_least_a = low7 + ones * (0x80 - 'A');
+    uint64_t above_z = low7 + ones * (0x80 - 'Z' - 1);
+    uint64_t upper = at_least_a & ~above_z & ~w & highs;
+    return w | upper >> 2;
 }
 
 inline uint64_t mix(uint64_t a, uint64_t b)
@@ -56,22 +83,43 @@ inline uint64_t mix(uint64_t a, uint64_t b)
     return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
 }
 
-// The table's hash of the text the atom would store (null: n zeros, which
-// load as zero words).
-uint32_t key_of(const char *bytes, int32_t n, int fold)
+// The table's hash of the text the atom would store: each eight bytes
+// (fewer at the end, the rest zero) folded when asked and mixed in. A null
+// text stands for n zeros, which make zero words.
+template <int Fold> uint32_t key_of_words(const char *bytes, int32_t n)
 {
     const uint64_t k0 = 0x9e3779b97f4a7c15u, k1 = 0xd6e8feb86659fd93u;
     uint64_t h = k0 ^ static_cast<uint64_t>(n);
-    for (int32_t i = 0; i < n; i += 8)
-        h = mix(h ^ (bytes ? load_word(bytes + i, n - i, fold) : 0), k1);
+    int32_t i = 0;
+    for (; i + 8 < n; i += 8)
+        h = mix(h ^ (Fold ? fold_word(load8(bytes + i)) : load8(bytes + i)), k1);
+    if (i < n) {
+        uint64_t w = load_tail(bytes + i, n - i);
+        h = mix(h ^ (Fold ? fold_word(w) : w), k1);
+    }
     h = mix(h, k0);
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
+uint32_t key_of(const char *bytes, int32_t n, int fold)
+{
+    if (!bytes) {
+        const uint64_t k0 = 0x9e3779b97f4a7c15u, k1 = 0xd6e8feb86659fd93u;
+        uint64_t h = k0 ^ static_cast<uint64_t>(n);
+        for (int32_t i = 0; i < n; i += 8)
+            h = mix(h, k1);
+        h = mix(h, k0);
+        return static_cast<uint32_t>(h ^ (h >> 32));
+    }
+    return fold ? key_of_words<1>(bytes, n) : key_of_words<0>(bytes, n);
+}
+
 // Whether the atom's text equals the n input bytes (null: n zero bytes).
+// A folded atom's text is already in lower case, so the input is folded a
+// word at a time and compared with the stored words.
 int text_matches(Atom atom, const char *bytes, int32_t n, int fold)
 {
-    const uint8_t *text = text_of(atom);
+    const char *text = reinterpret_cast<const char *>(text_of(atom));
     if (!bytes) {
         for (int32_t i = 0; i < n; i++)
             if (text[i])
@@ -79,11 +127,12 @@ int text_matches(Atom atom, const char *bytes, int32_t n, int fold)
         return 1;
     }
     if (!fold)
-        return Mem_Compare(text, bytes, n) == 0;
-    for (int32_t i = 0; i < n; i++)
-        if (LowerCaseTable[static_cast<uint8_t>(bytes[i])] != text[i])
+        return std::memcmp(text, bytes, static_cast<size_t>(n)) == 0;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (fold_word(load8(bytes + i)) != load8(text + i))
             return 0;
-    return 1;
+    return i == n || fold_word(load_tail(bytes + i, n - i)) == load_tail(text + i, n - i);
 }
 
 // Whether a chain is ordered by length and every atom in it sits in its bucket.

@@ -430,13 +430,11 @@ static void *new_class_page(HeapArena *a, int k, int flags)
     return take_block(page, k);
 }
 
-// A block of class k: the next free one of the highest page with room
-// (the head of the room list), else a new class page from the high end.
-static void *small_alloc(HeapArena *a, int k, int flags)
+// The next free block of the highest page of class k with room: the head
+// of the room list, which must not be empty.
+static inline void *take_from_room(HeapArena *a, int k)
 {
     int32_t p = a->class_hint[k];
-    if (p == -1)
-        return new_class_page(a, k, flags);
     int b = 1 << k;
     HeapPageDescriptor *d = heap_desc(a, p);
     assert(d->kind == k && d->count > 0);
@@ -454,14 +452,33 @@ static void *small_alloc(HeapArena *a, int k, int flags)
     return take_block(page + off, k);
 }
 
-static void small_free(HeapArena *a, char *block, int32_t p)
+// A block of class k: from the room list, else a new class page from the
+// high end.
+static void *small_alloc(HeapArena *a, int k, int flags)
+{
+    if (a->class_hint[k] == -1)
+        return new_class_page(a, k, flags);
+    return take_from_room(a, k);
+}
+
+// Frees class page p of class k, whose last taken block came back: off
+// both lists and back to the free runs. Out of line, as it is rare.
+__attribute__((noinline)) static void release_class_page(HeapArena *a, int k, int32_t p)
+{
+    room_unlink(a, k, p);  // it had room before this block came back
+    class_unlink(a, k, p);
+    mark_allocated(a, p, 1);
+    heap_run_free(a, p);
+}
+
+static inline void small_free(HeapArena *a, char *block, int32_t p)
 {
     HeapPageDescriptor *d = heap_desc(a, p);
     int k = d->kind, b = 1 << k;
     char *page = heap_page_addr(a, p);
     assert((block - page) % b == 0);
     d->count++;
-    if (d->count < HEAP_PAGE_SIZE / b) {
+    if (d->count < (HEAP_PAGE_SIZE >> k)) {
         heap_poison(block + 2, b - 2);
         *(int16_t *)block = d->w3.cls.chain;
         d->w3.cls.chain = (int16_t)(block - page);
@@ -469,10 +486,7 @@ static void small_free(HeapArena *a, char *block, int32_t p)
             room_insert(a, k, p);
         return;
     }
-    room_unlink(a, k, p);  // it had room before this block came back
-    class_unlink(a, k, p);
-    mark_allocated(a, p, 1);
-    heap_run_free(a, p);
+    release_class_page(a, k, p);
 }
 
 // ---- Arena-level alloc, free and realloc ----
@@ -487,10 +501,9 @@ void *Heap_ArenaAlloc(HeapArena *a, int64_t size, int flags)
     return p < 0 ? nullptr : heap_page_addr(a, p);
 }
 
-void Heap_ArenaFree(HeapArena *a, void *block)
+// Heap_ArenaFree of a block that is not null.
+static inline void free_block(HeapArena *a, void *block)
 {
-    if (!block)
-        return;
     assert(heap_contains(a, block));
     int32_t p = heap_page_of(a, block);
     HeapPageDescriptor *d = heap_desc(a, p);
@@ -500,6 +513,12 @@ void Heap_ArenaFree(HeapArena *a, void *block)
         assert(d->kind == 0 && block == heap_page_addr(a, p));
         heap_run_free(a, p);
     }
+}
+
+void Heap_ArenaFree(HeapArena *a, void *block)
+{
+    if (block)
+        free_block(a, block);
 }
 
 static void *realloc_small(HeapArena *a, char *block, int k, int64_t size, int flags)
@@ -777,6 +796,26 @@ static bool startup_handle_page(const HeapHandlePage *hp)
     return heap_contains(m, hp) && heap_page_of(m, hp) >= m->handle_last_startup;
 }
 
+// Takes a free slot of handle page hp (which has one), which becomes the
+// page searched first.
+static inline HeapHandle take_slot(HeapHandlePage *hp)
+{
+    HeapHandleSlot *slot;
+    if (hp->freed) {
+        slot = &hp->slots[hp->freed - 1];
+        hp->freed = (int16_t)(slot->next_free ? (int32_t)(slot->next_free - hp->slots) + 1 : 0);
+    } else {
+        assert(hp->fresh < HEAP_HANDLES_PER_PAGE);
+        slot = &hp->slots[hp->fresh++];
+    }
+    assert(!slot->block && hp->free_words > 0 && handle_free_slots > 0);
+    hp->free_words -= 2;
+    handle_free_slots--;
+    HeapMainArena.handle_current = (char *)hp;
+    slot->arena = &HeapMainArena;
+    return slot;
+}
+
 HeapHandle Heap_NewHandleSlot(int anywhere)
 {
     HeapArena *m = &HeapMainArena;
@@ -823,26 +862,35 @@ HeapHandle Heap_NewHandleSlot(int anywhere)
         }
         m->handle_current = (char *)hp;
     }
-    HeapHandleSlot *slot;
-    if (hp->freed) {
-        slot = &hp->slots[hp->freed - 1];
-        hp->freed = (int16_t)(slot->next_free ? (int32_t)(slot->next_free - hp->slots) + 1 : 0);
-    } else {
-        assert(hp->fresh < HEAP_HANDLES_PER_PAGE);
-        slot = &hp->slots[hp->fresh++];
-    }
-    assert(!slot->block);
-    hp->free_words -= 2;
-    handle_free_slots--;
-    m->handle_current = (char *)hp;
-    slot->arena = m;
-    return slot;
+    return take_slot(hp);
 }
 
-void Heap_FreeHandle(HeapHandle h)
+// Takes handle page hp, whose last slot was just freed and which is not a
+// start-up page, off the list and frees it. Out of line, as it is rare.
+__attribute__((noinline)) static void release_handle_page(HeapHandlePage *hp)
 {
-    if (!h)
-        return;
+    HeapArena *m = &HeapMainArena;
+    char *page = (char *)hp;
+    if (m->handle_first == page) {
+        m->handle_first = (char *)hp->next;
+    } else {
+        HeapHandlePage *prev = (HeapHandlePage *)m->handle_first;
+        while (prev->next != hp)
+            prev = prev->next;
+        prev->next = hp->next;
+        if (handle_last == hp)
+            handle_last = prev;
+    }
+    handle_free_slots -= HEAP_HANDLES_PER_PAGE;
+    if (inside_skip(hp, true))
+        skip_from = skip_to = nullptr;
+    Heap_Free(page);
+    m->handle_current = m->handle_first;
+}
+
+// Heap_FreeHandle of a slot that is not null.
+static inline void free_slot(HeapHandle h)
+{
     HeapArena *m = &HeapMainArena;
     char *page = (char *)((uintptr_t)h & ~(uintptr_t)(HEAP_PAGE_SIZE - 1));
     HeapHandlePage *hp = (HeapHandlePage *)page;
@@ -854,25 +902,16 @@ void Heap_FreeHandle(HeapHandle h)
     handle_free_slots++;
     if (inside_skip(hp, false))
         skip_from = skip_to = nullptr;
-    if (hp->free_words == HEAP_HANDLE_PAGE_FREE_WORDS && !startup_handle_page(hp)) {
-        if (m->handle_first == page) {
-            m->handle_first = (char *)hp->next;
-        } else {
-            HeapHandlePage *prev = (HeapHandlePage *)m->handle_first;
-            while (prev->next != hp)
-                prev = prev->next;
-            prev->next = hp->next;
-            if (handle_last == hp)
-                handle_last = prev;
-        }
-        handle_free_slots -= HEAP_HANDLES_PER_PAGE;
-        if (inside_skip(hp, true))
-            skip_from = skip_to = nullptr;
-        Heap_Free(page);
-        m->handle_current = m->handle_first;
-    } else if (above(page, m->handle_current)) {
+    if (hp->free_words == HEAP_HANDLE_PAGE_FREE_WORDS && !startup_handle_page(hp))
+        release_handle_page(hp);
+    else if (above(page, m->handle_current))
         m->handle_current = page;
-    }
+}
+
+void Heap_FreeHandle(HeapHandle h)
+{
+    if (h)
+        free_slot(h);
 }
 
 void Heap_FreeHandleAndBlock(HeapHandle h)
@@ -880,8 +919,8 @@ void Heap_FreeHandleAndBlock(HeapHandle h)
     if (!h)
         return;
     if (h->block)
-        Heap_ArenaFree(h->arena, h->block);
-    Heap_FreeHandle(h);
+        free_block(h->arena, h->block);
+    free_slot(h);
 }
 
 // ---- Heap-wide operations ----
@@ -973,11 +1012,11 @@ static HeapHandle new_slot(int64_t size)
     return slot;
 }
 
-HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
+// Heap_AllocHandle's general case: a slot, then a block from the first
+// arena along the walk that has one. Kept out of line, so that the quick
+// case in front of it saves no registers.
+__attribute__((noinline)) static HeapHandle alloc_by_walk(int64_t size, int zero_fill)
 {
-    if (size < 0 || size > HEAP_MAX_REQUEST || injected_failure())
-        return nullptr;
-    heap_debug_move_all(nullptr);
     operation_depth++;
     ArenaWalk w = {&HeapMainArena, 0, nullptr};
     HeapHandle result = nullptr, slot = nullptr;
@@ -1012,6 +1051,32 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
     operation_depth--;
     Heap_Trim();
     return refused(result);
+}
+
+HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
+{
+    if (size < 0 || size > HEAP_MAX_REQUEST || injected_failure())
+        return nullptr;
+    heap_debug_move_all(nullptr);
+    // Most requests are small and find room at once: a block from the head
+    // of the main arena's room list and a slot of the handle page searched
+    // first, which is what the walk would take, without its calls. Neither
+    // can fail, move a block or call a purge handler.
+    HeapArena *m = &HeapMainArena;
+    HeapHandlePage *current = (HeapHandlePage *)m->handle_current;
+    if (heap_is_small(size) && current && current->free_words > 0) {
+        int k = size_class(size);
+        if (m->class_hint[k] != -1) {
+            HeapHandle slot = take_slot(current);
+            void *block = take_from_room(m, k);
+            if (zero_fill)
+                std::memset(block, 0, (size_t)(1 << k) - 4);
+            slot->block = block;
+            Heap_Trim();
+            return slot;
+        }
+    }
+    return alloc_by_walk(size, zero_fill);
 }
 
 void *Heap_Alloc(int64_t size)

@@ -281,16 +281,14 @@ void heap_debug_move(HeapHandle slot)
 #endif
 }
 
+#if QV_HEAP_MOVE_DEBUG
 void heap_debug_move_all(HeapHandle keep)
 {
-#if QV_HEAP_MOVE_DEBUG
     if (!HeapDebugMoveAll || compacting)
         return;
     heap_for_each_slot([keep](HeapHandle slot) {
         if (slot != keep)
             heap_debug_move(slot);
     });
-#else
-    (void)keep;
-#endif
 }
+#endif

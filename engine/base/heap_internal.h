@@ -112,7 +112,12 @@ template <class Fn> void heap_for_each_slot(Fn fn)
 
 // When the debug switch is on: moves every unlocked movable block but
 // `keep` (may be null), or the one block of `slot` when it is unlocked.
+// Without the switch compiled in, the first is nothing, not even a call.
+#if QV_HEAP_MOVE_DEBUG
 void heap_debug_move_all(HeapHandle keep);
+#else
+inline void heap_debug_move_all(HeapHandle) {}
+#endif
 void heap_debug_move(HeapHandle slot);
 // Overwrites a place a block left, when the debug switch is on.
 void heap_scrub(void *p, size_t n);

@@ -530,27 +530,15 @@ int Script_ProduceArguments(ScriptContextHandle ctx, int32_t activation, Atom at
 // ---------------------------------------------------------------------------
 // Variable lookup
 
-int Script_LookupVariable(ScriptContextHandle ctx, HeapHandle link, const ScriptVariableRef *ref,
-                          ScriptValue *out)
+int Script_LookupVariableByName(ScriptContextHandle ctx, HeapHandle link, Atom atom, ScriptValue *out)
 {
-    if ((ref->flags & CODE_OP_SLOT) && link && link_of(link)->variables) {
-        HeapHandle table = link_of(link)->variables;
-        Heap_Lock(table);
-        const ScriptValue *v = Script_VarValue(table, ref->offset);
-        bool direct = v && v->type != SCRIPT_DELAYED;
-        if (direct)
-            Script_CopyValue(v, out);
-        Heap_Unlock(table);
-        if (direct)
-            return 1;
-    }
     for (HeapHandle at = link; at; at = link_of(at)->next) {
-        if (Script_GetProperty(ctx, link_of(at)->object, ref->atom, out))
+        if (Script_GetProperty(ctx, link_of(at)->object, atom, out))
             return 1;
         if (error_pending(ctx))
             return 0;
     }
     *out = Script_Undefined();
-    Script_ThrowFormat(ctx, SCRIPT_REFERENCE_ERROR, "%F is not defined.", ref->atom);
+    Script_ThrowFormat(ctx, SCRIPT_REFERENCE_ERROR, "%F is not defined.", atom);
     return 0;
 }

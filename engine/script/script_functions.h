@@ -21,8 +21,10 @@
 #include <cstdint>
 
 #include "script.h"
+#include "script_code.h"
 #include "script_objects.h"
 #include "script_stacks.h"
+#include "script_variables.h"
 
 // Called once before the first call of a native in a frame:
 // (ctx, this, callee, the frame's stack, the function object's extra word).
@@ -191,10 +193,28 @@ int32_t Script_MakeArguments(ScriptContextHandle ctx, int32_t holder, int32_t ge
 // The producer of the delayed "arguments" variable (an installer).
 int Script_ProduceArguments(ScriptContextHandle ctx, int32_t activation, Atom atom, void *record,
                             ScriptValue *value);
-// Reads a variable through the scope chain -> 1, or 0 (a ReferenceError
-// "<name> is not defined." when no object of the chain holds it).
-int Script_LookupVariable(ScriptContextHandle ctx, HeapHandle link, const ScriptVariableRef *ref,
-                          ScriptValue *out);
+// Script_LookupVariable's way by name: through the scope chain from link.
+int Script_LookupVariableByName(ScriptContextHandle ctx, HeapHandle link, Atom atom, ScriptValue *out);
+// Reads a variable -> 1, or 0 (a ReferenceError "<name> is not defined."
+// when no object of the chain holds it, or another error pending): a
+// slot-resolved one (CODE_OP_SLOT) from the first link's table, else by
+// name. The interpreter reads every name this way, so the slot read is
+// inline. It reads in place, unlocked: copying a value allocates nothing,
+// so the table stays put. A delayed value or an offset that names no cell
+// goes the long way, by name.
+inline int Script_LookupVariable(ScriptContextHandle ctx, HeapHandle link, const ScriptVariableRef *ref,
+                                 ScriptValue *out)
+{
+    if ((ref->flags & CODE_OP_SLOT) && link) {
+        HeapHandle table = static_cast<const ScriptScopeLink *>(link->block)->variables;
+        const ScriptValue *v = table ? Script_VarValue(table, ref->offset) : nullptr;
+        if (v && v->type != SCRIPT_DELAYED) {
+            Script_CopyValue(v, out);
+            return 1;
+        }
+    }
+    return Script_LookupVariableByName(ctx, link, ref->atom, out);
+}
 // The call depth of an activation (frames under its call plus one), or 0.
 int32_t Script_ActivationDepth(ScriptEngine *engine, int32_t activation);
 

@@ -172,24 +172,6 @@ int32_t first_scope_object(Run &r)
     return link ? ((ScriptScopeLink *)link->block)->object : 0;
 }
 
-// The value of a slot-resolved variable of the first scope link, or false
-// when the link has no table or the slot holds a delayed value.
-bool read_slot(Run &r, int32_t offset, ScriptValue *out)
-{
-    HeapHandle link = r.c->frame.scope;
-    if (!link || offset < 0)
-        return false;
-    HeapHandle table = ((ScriptScopeLink *)link->block)->variables;
-    if (!table)
-        return false;
-    // A plain read: copying a value allocates nothing, so the table stays put.
-    const ScriptValue *at = (const ScriptValue *)((const char *)table->block + offset);
-    bool ok = at->type != SCRIPT_DELAYED;
-    if (ok)
-        Script_CopyValue(at, out);
-    return ok;
-}
-
 void throw_type(Run &r, const char *format, const char *text)
 {
     Script_ThrowFormat(r.ctx, SCRIPT_TYPE_ERROR, format, text);
@@ -305,17 +287,8 @@ bool push_block(Run &r, int32_t kind, HeapHandle scope)
 // ReferenceError raised (or another error pending).
 bool lookup_name(Run &r, const ScriptInstr &in, ScriptValue *out)
 {
-    if ((in.op1 & CODE_OP_SLOT) && read_slot(r, in.op3, out))
-        return true;
-    for (HeapHandle link = r.c->frame.scope; link; link = ((ScriptScopeLink *)link->block)->next) {
-        int32_t object = ((ScriptScopeLink *)link->block)->object;
-        if (Script_GetProperty(r.ctx, object, in.atom, out) == 1)
-            return true;
-        if (r.c->flags & (SCRIPT_CTX_EXCEPTION | SCRIPT_CTX_FAULT))
-            return false;
-    }
-    throw_undefined_name(r, in.atom);
-    return false;
+    ScriptVariableRef ref = {in.op1, in.atom, in.op3};
+    return Script_LookupVariable(r.ctx, r.c->frame.scope, &ref, out) == 1;
 }
 
 // The scope object that holds the name (searching prototypes too), or 0.

@@ -19,14 +19,6 @@ static ScriptVariableTable *TableOf(HeapHandle table)
     return static_cast<ScriptVariableTable *>(table->block);
 }
 
-int32_t Script_VarCellOfOffset(int32_t offset)
-{
-    int32_t base = Script_VarCellValueOffset(0);
-    if (offset < base || (offset - base) % (int32_t)sizeof(ScriptVariableCell))
-        return -1;
-    return (offset - base) / (int32_t)sizeof(ScriptVariableCell);
-}
-
 HeapHandle Script_VarNew(int32_t capacity)
 {
     if (capacity < SCRIPT_VAR_HEADS)
@@ -171,20 +163,6 @@ int Script_VarReset(HeapHandle table, int32_t variables)
     memset(&t->cells[t->capacity], 0, (size_t)(want - t->capacity) * sizeof(ScriptVariableCell));
     t->capacity = (int32_t)want;
     return 1;
-}
-
-ScriptVariableCell *Script_VarCellAt(ScriptVariableTable *table, int32_t offset)
-{
-    int32_t cell = Script_VarCellOfOffset(offset);
-    if (cell < 0 || cell >= table->used)
-        return nullptr;
-    return &table->cells[cell];
-}
-
-ScriptValue *Script_VarValue(HeapHandle table, int32_t offset)
-{
-    ScriptVariableCell *cell = Script_VarCellAt(TableOf(table), offset);
-    return cell ? &cell->value : nullptr;
 }
 
 int Script_VarCheck(HeapHandle table, const char **why)

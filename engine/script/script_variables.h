@@ -60,7 +60,13 @@ constexpr int32_t Script_VarCellValueOffset(int32_t cell)
            (int32_t)offsetof(ScriptVariableCell, value);
 }
 // The cell whose value lies at offset, or -1 when offset names none.
-int32_t Script_VarCellOfOffset(int32_t offset);
+inline int32_t Script_VarCellOfOffset(int32_t offset)
+{
+    int32_t base = Script_VarCellValueOffset(0);
+    if (offset < base || (offset - base) % (int32_t)sizeof(ScriptVariableCell))
+        return -1;
+    return (offset - base) / (int32_t)sizeof(ScriptVariableCell);
+}
 inline int32_t Script_VarBucket(Atom atom)
 {
     return (int32_t)(((uintptr_t)atom >> SCRIPT_VAR_HANDLE_SHIFT) & (SCRIPT_VAR_HEADS - 1));
@@ -92,11 +98,22 @@ int32_t Script_VarPut(HeapHandle table, Atom atom, const ScriptValue *value, uin
 // table is empty and keeps its old block).
 int Script_VarReset(HeapHandle table, int32_t variables);
 
+// The cell holding a value offset (locked table), or null. Inline, as is
+// Script_VarValue: every variable the interpreter reads by slot comes here.
+inline ScriptVariableCell *Script_VarCellAt(ScriptVariableTable *table, int32_t offset)
+{
+    int32_t cell = Script_VarCellOfOffset(offset);
+    if (cell < 0 || cell >= table->used)
+        return nullptr;
+    return &table->cells[cell];
+}
 // The value at a value offset (the table locked by the caller), or null
 // when the offset names no used cell.
-ScriptValue *Script_VarValue(HeapHandle table, int32_t offset);
-// The cell holding a value offset (locked table), or null.
-ScriptVariableCell *Script_VarCellAt(ScriptVariableTable *table, int32_t offset);
+inline ScriptValue *Script_VarValue(HeapHandle table, int32_t offset)
+{
+    ScriptVariableCell *cell = Script_VarCellAt(static_cast<ScriptVariableTable *>(table->block), offset);
+    return cell ? &cell->value : nullptr;
+}
 
 // Consistency check: counts in range, every named cell in exactly the
 // bucket of its name and reached once, no name twice, empty overflow

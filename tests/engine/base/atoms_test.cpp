@@ -75,6 +75,40 @@ TEST_F(AtomTest, NullAtomIsLeftAlone)
     EXPECT_EQ(0, Atom_AddRef(a, -2));
 }
 
+// Texts are read a word at a time with a shorter last word: for every
+// length up to three words and every position, a text differing from
+// another in that one byte (or only in its case) is a different atom, and
+// each case of it folds to the same one, whichever byte differs. The base
+// text starts with a capital, so its folded atom is not its kept one.
+TEST_F(AtomTest, EveryByteOfEveryLengthCounts)
+{
+    for (int32_t n = 1; n <= 24; n++) {
+        std::string base(static_cast<size_t>(n), 'q');
+        for (int32_t i = 0; i < n; i++)
+            base[static_cast<size_t>(i)] = static_cast<char>((i % 2 ? 'a' : 'A') + (i * 7) % 26);
+        Atom kept = Atom_Intern(base.data(), n, 0);
+        Atom folded = Atom_Intern(base.data(), n, 1);
+        ASSERT_TRUE(kept && folded);
+        for (int32_t i = 0; i < n; i++) {
+            std::string other = base, swapped = base;
+            other[static_cast<size_t>(i)] = '#';
+            swapped[static_cast<size_t>(i)] ^= 'a' - 'A';  // the other case
+            Atom a = Atom_Intern(other.data(), n, 0);
+            Atom b = Atom_Intern(other.data(), n, 1);
+            Atom c = Atom_Intern(swapped.data(), n, 0);
+            EXPECT_TRUE(a != kept && b != folded && c != kept) << n << " " << i;
+            EXPECT_EQ(Atom_Intern(swapped.data(), n, 1), folded) << n << " " << i;
+            EXPECT_EQ(text(c), swapped);
+            for (Atom atom : {a, b, c, folded})
+                Atom_AddRef(atom, -1);
+        }
+        EXPECT_EQ(count_of(kept), 1);
+        EXPECT_EQ(count_of(folded), 1);
+        Atom_AddRef(kept, -1);
+        Atom_AddRef(folded, -1);
+    }
+}
+
 // Many texts of different lengths in one bucket, interned and released in
 // shuffled orders: every lookup must still find its atom, which fails when
 // the length order of the chain is broken.
