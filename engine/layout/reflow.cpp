@@ -218,6 +218,8 @@ uint32_t reflow_pass(LayoutView *view, bool wanted, bool *caught_up)
         tree->style_settings.view_height = Viewport_GetHeight(view->viewport);
     }
     bool changed = view->page_view && (view->page_view->flags & VIEW_LAYOUT_CHANGED);
+    // A change found before the pass may have moved anything.
+    tree->walk_start_count = changed ? -1 : 0;
     int32_t budget = INT32_MAX;
     LayoutLayer *cursor = nullptr;
     int r = LayoutView_NextDirtyLayer(view, &cursor);
@@ -270,6 +272,7 @@ uint32_t reflow_pass(LayoutView *view, bool wanted, bool *caught_up)
             return 0;
         }
     } else {
+        tree->walk_start_count = -1;
         LayoutView_ResetLineData(view, &top->node);
     }
     tell_frame_finished(view);
@@ -284,6 +287,9 @@ uint32_t LayoutView_Reflow(LayoutView *view)
     bool wanted = (view->flags & LAYOUT_SCRIPT_WANTS_LAYOUT) != 0;
     bool caught_up = false;
     uint32_t result = reflow_pass(view, wanted, &caught_up);
+    // Outside a pass nothing says what moved.
+    if (LayoutTree *tree = tree_of(view))
+        tree->walk_start_count = -1;
     // Boxes are current once the walk caught up with every change; a
     // script that waited for them reads what this untimed pass could lay
     // out, so that no read waits for a layout that cannot finish.
@@ -1049,11 +1055,57 @@ int walk_nodes(Walk &w, NodeWalkCursor *cursor, LayoutNode *root, LayoutNode **l
 
 // walk_nodes under a number of its own: the elements it enters hold back
 // what they hand up until it leaves them or stops.
+// Whether what a walk lays out from start on can move nothing before it:
+// no box around start sizes itself from its content across (a float,
+// inline block, table, cell or marquee does; content that follows can
+// move or widen what it already holds).
+bool only_later_moves(LayoutView *view, LayoutNode *start)
+{
+    for (LayoutNode *n = Box_Parent(view, start); n; n = Box_Parent(view, n)) {
+        uint32_t kind = Box_Kind(n);
+        if (kind == BOX_KIND_BLOCK_FLOW ? low_mode((LayoutBlockFlow *)n) != 0
+                                        : kind != BOX_KIND_ELEMENT && kind != BOX_KIND_LAYER)
+            return false;
+    }
+    return true;
+}
+
+// Notes where a walk that no other walk holds starts for the focus
+// geometry update: the line container a slice left unfinished and the
+// cursor's node (the root when it has none). A walk of another layer than
+// the top one leaves the starts unknown.
+void note_walk_start(LayoutView *view, LayoutTree *tree, const NodeWalkCursor *cursor, LayoutNode *root)
+{
+    LayoutLayer *top = Layout_TopLayer(view);
+    if (tree->walk_start_count < 0)
+        return;
+    if (!top || root != top->box) {
+        tree->walk_start_count = -1;
+        return;
+    }
+    LayoutNode *starts[2] = {tree->line_state.interrupted, cursor->node ? (LayoutNode *)cursor->node : root};
+    for (LayoutNode *s : starts) {
+        if (!s)
+            continue;
+        if (tree->walk_start_count >= WALK_STARTS_MAX || !only_later_moves(view, s)) {
+            tree->walk_start_count = -1;
+            return;
+        }
+        tree->walk_starts[tree->walk_start_count++] = s;
+    }
+}
+
+int32_t walk_depth = 0;   // walks running, the outermost first
+
 int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
 {
+    if (walk_depth == 0)
+        note_walk_start(w.view, w.tree, cursor, root);
+    walk_depth++;
     const intptr_t outer = Layout_WalkStarts();
     LayoutNode *last = nullptr;
     int r = walk_nodes(w, cursor, root, &last);
+    walk_depth--;
     // A walk that finished left every element it entered.
     if (!Layout_WalkEnds(w.view, r == 1 ? nullptr : last, root, outer))
         r = 3;

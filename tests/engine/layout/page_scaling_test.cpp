@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/layout/interaction.h"
 #include "support/growth_check.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
@@ -98,6 +99,31 @@ TEST_F(PageScalingTest, ManyFloatsCostLinearTime)
         return Page(".l { float: left; width: 30px; height: 12px; } .r { float: right; width: 20px; height: 8px; }",
                     body);
     });
+}
+
+// A page of paragraphs with a link each, loaded in many steps: after each
+// step only the links it laid out (or moved) are measured again, so the
+// measurements follow the number of links, not links times steps.
+TEST_F(PageScalingTest, LinkGeometryMeasuredOnceForEachLayout)
+{
+    Growth_DebugOff debug_off;
+    const std::string path = TestHost_TempDir() + "/links.html";
+    for (int64_t links : {500, 4000}) {
+        std::string body;
+        for (int64_t i = 0; i < links; i++) {
+            std::string n = std::to_string(i);
+            body += "<p>Paragraph " + n + " with <a href=\"/p?id=" + n + "\">a link to page " + n +
+                    "</a> and plain text that runs on.</p>\n";
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << Page("", body);
+        uint64_t before = FocusGeometryQueries;
+        PageRender r;
+        ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), PageRenderOptions())) << r.error;
+        PageRender_Paint(&r, 0, nullptr);
+        uint64_t queries = FocusGeometryQueries - before;
+        EXPECT_GE(queries, (uint64_t)links);
+        EXPECT_LE(queries, (uint64_t)(2 * links)) << links << " links";
+    }
 }
 
 TEST_F(PageScalingTest, NestedTablesCostLinearTime)
