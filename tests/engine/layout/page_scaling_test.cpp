@@ -5,14 +5,18 @@
 // ancestor, or every earlier float, for each new element.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "engine/core/document_frame.h"
 #include "engine/layout/interaction.h"
 #include "support/growth_check.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -123,6 +127,37 @@ TEST_F(PageScalingTest, LinkGeometryMeasuredOnceForEachLayout)
         uint64_t queries = FocusGeometryQueries - before;
         EXPECT_GE(queries, (uint64_t)links);
         EXPECT_LE(queries, (uint64_t)(2 * links)) << links << " links";
+    }
+}
+
+// An image sized only when it arrives, above every link: the links it
+// moves are measured again, so every item's rectangle is what measuring
+// all of them gives.
+TEST_F(PageScalingTest, LinksMovedByALateImageMeasuredAgain)
+{
+    const std::string path = TestHost_TempDir() + "/links_below_image.html";
+    std::string body = "<p>Before <a href=\"/first\">the first link</a></p><p><img src=\"file://" +
+                       TestPaths_Data() + "/hit/map.png\"></p>\n";
+    for (int i = 0; i < 300; i++) {
+        std::string n = std::to_string(i);
+        body += "<p>Paragraph " + n + " with <a href=\"/p?id=" + n + "\">a link to page " + n + "</a>.</p>\n";
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << Page("", body);
+    PageRender r;
+    PageRenderOptions options;
+    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), options)) << r.error;
+    PageView *view = &PageRender_Frame(&r)->page_view;
+    std::vector<std::array<int32_t, 4>> kept;
+    for (FocusItem *item = FocusItems_First(view); item; item = FocusItems_Next(view, item))
+        kept.push_back({item->rect[0], item->rect[1], item->rect[2], item->rect[3]});
+    ASSERT_EQ(kept.size(), 301u);
+    // The image stands between the first link and the others.
+    EXPECT_GE((int64_t)kept[1][1] - kept[0][1], 120);
+    PageView_UpdateFocusItems(view);
+    size_t i = 0;
+    for (FocusItem *item = FocusItems_First(view); item; item = FocusItems_Next(view, item), i++) {
+        std::array<int32_t, 4> now = {item->rect[0], item->rect[1], item->rect[2], item->rect[3]};
+        EXPECT_EQ(kept[i], now) << "item " << i;
     }
 }
 
