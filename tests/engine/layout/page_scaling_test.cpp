@@ -130,34 +130,41 @@ TEST_F(PageScalingTest, LinkGeometryMeasuredOnceForEachLayout)
     }
 }
 
-// An image sized only when it arrives, above every link: the links it
+// An image sized only when it arrives, above the links: the links it
 // moves are measured again, so every item's rectangle is what measuring
-// all of them gives.
+// all of them gives. The pages: links in paragraphs only, and with links
+// in a positioned layer and in a float below them.
 TEST_F(PageScalingTest, LinksMovedByALateImageMeasuredAgain)
 {
     const std::string path = TestHost_TempDir() + "/links_below_image.html";
-    std::string body = "<p>Before <a href=\"/first\">the first link</a></p><p><img src=\"file://" +
-                       TestPaths_Data() + "/hit/map.png\"></p>\n";
-    for (int i = 0; i < 300; i++) {
-        std::string n = std::to_string(i);
-        body += "<p>Paragraph " + n + " with <a href=\"/p?id=" + n + "\">a link to page " + n + "</a>.</p>\n";
-    }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << Page("", body);
-    PageRender r;
-    PageRenderOptions options;
-    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), options)) << r.error;
-    PageView *view = &PageRender_Frame(&r)->page_view;
-    std::vector<std::array<int32_t, 4>> kept;
-    for (FocusItem *item = FocusItems_First(view); item; item = FocusItems_Next(view, item))
-        kept.push_back({item->rect[0], item->rect[1], item->rect[2], item->rect[3]});
-    ASSERT_EQ(kept.size(), 301u);
-    // The image stands between the first link and the others.
-    EXPECT_GE((int64_t)kept[1][1] - kept[0][1], 120);
-    PageView_UpdateFocusItems(view);
-    size_t i = 0;
-    for (FocusItem *item = FocusItems_First(view); item; item = FocusItems_Next(view, item), i++) {
-        std::array<int32_t, 4> now = {item->rect[0], item->rect[1], item->rect[2], item->rect[3]};
-        EXPECT_EQ(kept[i], now) << "item " << i;
+    const std::string tails[] = {
+        "",
+        "<div style=\"position: relative\">x<div style=\"position: absolute; top: 0\"><a href=\"/abs\">abs</a>"
+        "</div></div><div style=\"float: left\"><a href=\"/float\">float</a></div>\n",
+    };
+    for (const std::string &tail : tails) {
+        std::string body = "<p>Before <a href=\"/first\">the first link</a></p><p><img src=\"file://" +
+                           TestPaths_Data() + "/hit/map.png\"></p>\n";
+        for (int i = 0; i < 300; i++) {
+            std::string n = std::to_string(i);
+            body += "<p>Paragraph " + n + " with <a href=\"/p?id=" + n + "\">a link to page " + n + "</a>.</p>\n";
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << Page("", body + tail);
+        PageRender r;
+        ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), PageRenderOptions())) << r.error;
+        PageView *view = &PageRender_Frame(&r)->page_view;
+        std::vector<std::array<int32_t, 4>> kept;
+        for (FocusItem *item = FocusItems_First(view); item; item = FocusItems_Next(view, item))
+            kept.push_back({item->rect[0], item->rect[1], item->rect[2], item->rect[3]});
+        ASSERT_EQ(kept.size(), tail.empty() ? 301u : 303u);
+        // The image stands between the first link and the others.
+        EXPECT_GE((int64_t)kept[1][1] - kept[0][1], 120);
+        PageView_UpdateFocusItems(view);
+        size_t i = 0;
+        for (FocusItem *item = FocusItems_First(view); item; item = FocusItems_Next(view, item), i++) {
+            std::array<int32_t, 4> now = {item->rect[0], item->rect[1], item->rect[2], item->rect[3]};
+            EXPECT_EQ(kept[i], now) << "item " << i << (tail.empty() ? "" : " (with the positioned layer)");
+        }
     }
 }
 
