@@ -1070,6 +1070,14 @@ bool only_later_moves(LayoutView *view, LayoutNode *start)
     return true;
 }
 
+// The walk starts lost: the next focus geometry update measures every item.
+void lose_walk_starts(LayoutView *view, LayoutTree *tree)
+{
+    tree->walk_start_count = -1;
+    if (view->page_view)
+        view->page_view->focus_state.geometry_current = 0;
+}
+
 // Notes where a walk that no other walk holds starts for the focus
 // geometry update: the line container a slice left unfinished and the
 // cursor's node (the root when it has none). A walk of another layer than
@@ -1077,10 +1085,12 @@ bool only_later_moves(LayoutView *view, LayoutNode *start)
 void note_walk_start(LayoutView *view, LayoutTree *tree, const NodeWalkCursor *cursor, LayoutNode *root)
 {
     LayoutLayer *top = Layout_TopLayer(view);
-    if (tree->walk_start_count < 0)
+    if (tree->walk_start_count < 0) {
+        lose_walk_starts(view, tree);   // a walk outside a pass
         return;
+    }
     if (!top || root != top->box) {
-        tree->walk_start_count = -1;
+        lose_walk_starts(view, tree);
         return;
     }
     LayoutNode *starts[2] = {tree->line_state.interrupted, cursor->node ? (LayoutNode *)cursor->node : root};
@@ -1088,19 +1098,36 @@ void note_walk_start(LayoutView *view, LayoutTree *tree, const NodeWalkCursor *c
         if (!s)
             continue;
         if (tree->walk_start_count >= WALK_STARTS_MAX || !only_later_moves(view, s)) {
-            tree->walk_start_count = -1;
+            lose_walk_starts(view, tree);
             return;
         }
         tree->walk_starts[tree->walk_start_count++] = s;
     }
 }
 
-int32_t walk_depth = 0;   // walks running, the outermost first
+// The trees of the walks running, the outermost first: a walk inside
+// another of its tree (a table's, a marquee's) lays out only what that
+// walk's start covers; one of another frame's tree starts its own.
+constexpr int32_t WALK_NESTING_MAX = 16;
+LayoutTree *walking[WALK_NESTING_MAX];
+int32_t walk_depth = 0;
+
+bool tree_walking(const LayoutTree *tree)
+{
+    for (int32_t i = 0; i < walk_depth && i < WALK_NESTING_MAX; i++)
+        if (walking[i] == tree)
+            return true;
+    return false;
+}
 
 int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
 {
-    if (walk_depth == 0)
+    if (walk_depth >= WALK_NESTING_MAX)
+        lose_walk_starts(w.view, w.tree);
+    else if (!tree_walking(w.tree))
         note_walk_start(w.view, w.tree, cursor, root);
+    if (walk_depth < WALK_NESTING_MAX)
+        walking[walk_depth] = w.tree;
     walk_depth++;
     const intptr_t outer = Layout_WalkStarts();
     LayoutNode *last = nullptr;
