@@ -350,7 +350,7 @@ struct GeometryUpdate {
 
     void measure(FocusItem *item)
     {
-        if (!item || (!all && item->round == round))
+        if (!item || item->kind != FOCUS_ITEM_KIND || (!all && item->round == round))
             return;
         int32_t r = FocusItem_UpdateGeometry(view, item);
         pending |= r == -2;
@@ -448,6 +448,12 @@ void PageView_UpdateMovedFocusItems(PageView *view, LayoutView *lv)
     update.measure_from(last ? FocusItems_Next(view, last) : FocusItems_First(view));
     for (int32_t i = 0; i < tree->walk_start_count; i++)
         measure_after(lv, &top->node, tree->walk_starts[i], &update);
+    // The focused item's measuring also checks it against the viewport,
+    // which may have scrolled.
+    if (const DocumentFrame *f = view->frame) {
+        update.measure((FocusItem *)f->focus_element);
+        update.measure((FocusItem *)f->previous_focus_element);
+    }
     update.finish();
 }
 
