@@ -17,6 +17,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/markup/document_tree.h"
 #include "engine/net/pictograms.h"
+#include "engine/net/resource_object.h"
 #include "engine/net/url.h"
 
 #include "engine/bindings/bindings.h"
@@ -203,6 +204,12 @@ int DomBind_SameOrigin(EngineContext *context, Atom a, Atom b)
     Heap_Unlock(b);
     Heap_Unlock(a);
     return same ? 1 : 0;
+}
+
+Atom DomBind_OriginUrl(const LoadHandle *load, Atom url)
+{
+    Atom source = nullptr;
+    return load && LoadHandle_ArchiveSource(load, &source) ? source : url;
 }
 
 // ---------------------------------------------------------------- the domain
