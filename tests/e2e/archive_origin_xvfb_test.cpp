@@ -8,8 +8,9 @@
 // as its Content-Location; its script reports document.domain and
 // document.cookie in the query of an image it asks for, which nginx's log
 // shows. The page must see 127.0.0.1 and the archive's cookie, never the
-// localhost cookie. The same archive opened as a file: URL sees no
-// cookie and no host.
+// localhost cookie. The same archive opened as a file: URL, or given on
+// the command line (the named site's cookie kept from the run before),
+// sees no cookie and no host.
 #include "browser_fixture.h"
 
 #include <fstream>
@@ -24,7 +25,7 @@ class ArchiveOriginOnXvfb : public BrowserOnXvfb {
 protected:
     ArchiveOriginOnXvfb()
         : BrowserOnXvfb(std::string("location = /set.html { add_header Set-Cookie \"") + kNamedCookie +
-                        "; Path=/\"; }\n"
+                        "; Path=/; Max-Age=3600\"; }\n"
                         "location ~ \\.mht$ { types { } default_type message/rfc822;"
                         " add_header Set-Cookie \"" + kOwnCookie + "; Path=/\"; }\n")
     {
@@ -109,6 +110,25 @@ TEST_F(ArchiveOriginOnXvfb, AnArchiveOpenedAsAFileSeesNoCookieOfTheNamedSite)
     ASSERT_FALSE(HasFailure());
 
     TypeAddress("file://" + path);
+    NginxRequest report;
+    ASSERT_TRUE(WaitRequest("/report.png", &report))
+        << "the archived page did not report (screenshots in " << failed_folder() << ")";
+    EXPECT_EQ((std::vector<std::string>{"d=", "c="}), QueryFields(report.uri)) << report.uri;
+}
+
+TEST_F(ArchiveOriginOnXvfb, AnArchiveOnTheCommandLineSeesNoCookieOfTheNamedSite)
+{
+    const std::string port = std::to_string(nginx_.port);
+    const std::string named = "http://localhost:" + port;
+    const std::string path = x_.folder + "/saved.mht";
+    std::ofstream(path, std::ios::binary) << MakeArchive(named + "/page.html", Nginx_Url(&nginx_, "/report.png"));
+    StartOnNamedSite(named);
+    ASSERT_FALSE(HasFailure());
+    ChooseExitFromMenu();
+    ASSERT_EQ(0, Xvfb_WaitExit(&x_, browser_, kStartMs));
+
+    StartBrowser({path});
+    ASSERT_FALSE(HasFailure());
     NginxRequest report;
     ASSERT_TRUE(WaitRequest("/report.png", &report))
         << "the archived page did not report (screenshots in " << failed_folder() << ")";
