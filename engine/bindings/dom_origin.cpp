@@ -8,7 +8,8 @@
 // the frame that made them, so as a URL it is opaque and equals nothing.
 // A domain is never widened to a single label or a public suffix, and the
 // access check compares widened origins only between two views that both
-// set their domain (DOCBIND_DOMAIN_SET).
+// set their domain (DOCBIND_DOMAIN_SET). A page out of a web archive
+// counts by the archive's own URL, not the name its part claims.
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
