@@ -35,6 +35,7 @@ struct EngineContext;
 struct DocumentFrame;
 struct PageDocument;
 struct PageEvent;
+struct LoadHandle;
 struct PageView;
 struct PageModuleSlot;
 struct PluginRegistry;    // the element handling's plug-in registry (opaque here)
@@ -1005,6 +1006,10 @@ enum : int32_t {
 // Same origin of two URLs: the text up to each one's path compared byte for
 // byte. "about:blank" (either side) equals nothing: 1 same, 0 not.
 int DomBind_SameOrigin(EngineContext *context, Atom a, Atom b);
+// The URL a page's origin and cookies count by: for a page out of a web
+// archive the archive's own URL (the URL its part claims is only a name
+// inside the archive), else `url`. Borrowed: valid while `load` lives.
+Atom DomBind_OriginUrl(const LoadHandle *load, Atom url);
 // The host of the view's effective origin as a string ("" without one): 0, or -6.
 int DomBind_GetDomain(ScriptContextHandle ctx, DocumentBinding *db, ScriptValue *out);
 // Widens the effective origin to a parent domain of its host (never a single

@@ -849,6 +849,17 @@ int cookie_question_waiting(DocumentFrame *frame, CookieJar *jar)
     return Request_HasListener(&context->requests, &filter) != 0;
 }
 
+// The URL whose cookies a page reads and writes, with a new reference: the
+// archive's own for a page out of a web archive, else the page's load URL.
+Atom cookie_url(LoadHandle *load)
+{
+    Atom source = DomBind_OriginUrl(load, nullptr);
+    if (!source)
+        return LoadHandle_GetUrlWithFragment(load, nullptr);
+    Atom_AddRef(source, 1);
+    return source;
+}
+
 // document.cookie: the host's hook when it has one; else the Cookie header
 // the jar builds for the document's URL without HttpOnly cookies, once no
 // question about storing cookies is waiting; a write offers the text to the
@@ -874,7 +885,7 @@ int cookie_value(ScriptContextHandle ctx, DocumentBinding *view, int32_t obj, Sc
             pause(ctx);
             return 0;
         }
-        Atom url = LoadHandle_GetUrlWithFragment(load, nullptr);
+        Atom url = cookie_url(load);
         if (!url) {
             Script_SetOutOfMemory(ctx);
             return 0;
@@ -905,7 +916,7 @@ int cookie_value(ScriptContextHandle ctx, DocumentBinding *view, int32_t obj, Sc
     const char *text = Script_StringBytes(s.string);
     int32_t length = Script_StringLength(s.string);
     if (load && jar && !has_control_byte(text, length)) {
-        Atom url = LoadHandle_GetUrlWithFragment(load, nullptr);
+        Atom url = cookie_url(load);
         if (!url || Cookie_AcceptFromScript(jar, url, text, length) == ST_NO_MEMORY) {
             Script_SetOutOfMemory(ctx);
             done = 0;

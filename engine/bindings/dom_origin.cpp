@@ -8,7 +8,8 @@
 // the frame that made them, so as a URL it is opaque and equals nothing.
 // A domain is never widened to a single label or a public suffix, and the
 // access check compares widened origins only between two views that both
-// set their domain (DOCBIND_DOMAIN_SET).
+// set their domain (DOCBIND_DOMAIN_SET). A page out of a web archive
+// counts by the archive's own URL, not the name its part claims.
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
@@ -17,6 +18,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/markup/document_tree.h"
 #include "engine/net/pictograms.h"
+#include "engine/net/resource_object.h"
 #include "engine/net/url.h"
 
 #include "engine/bindings/bindings.h"
@@ -203,6 +205,12 @@ int DomBind_SameOrigin(EngineContext *context, Atom a, Atom b)
     Heap_Unlock(b);
     Heap_Unlock(a);
     return same ? 1 : 0;
+}
+
+Atom DomBind_OriginUrl(const LoadHandle *load, Atom url)
+{
+    Atom source = nullptr;
+    return load && LoadHandle_ArchiveSource(load, &source) ? source : url;
 }
 
 // ---------------------------------------------------------------- the domain

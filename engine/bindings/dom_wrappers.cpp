@@ -303,9 +303,10 @@ Atom unique_origin()
     return Atom_Intern(text, n, 0);
 }
 
-// The view's effective origin: its document URL's origin; for a document
-// without URL or about:blank, the origin of the frame that made this one
-// (parent, else opener) when that has a script view, else a unique one.
+// The view's effective origin: its document URL's origin (a page out of a
+// web archive: the archive's own URL's); for a document without URL or
+// about:blank, the origin of the frame that made this one (parent, else
+// opener) when that has a script view, else a unique one.
 int choose_origin(DocumentBinding *db, PageDocument *document, Atom *out)
 {
     *out = nullptr;
@@ -315,7 +316,7 @@ int choose_origin(DocumentBinding *db, PageDocument *document, Atom *out)
     if (url && !(db->flags & DOCBIND_ABOUT_BLANK)) {
         EngineContext *context = db->binding->context;
         if (context) {
-            int r = Url_GetOrigin(url, &context->schemes, out);
+            int r = Url_GetOrigin(DomBind_OriginUrl(document->resource, url), &context->schemes, out);
             if (r == 0 && *out)
                 return 1;
             if (r == -6)

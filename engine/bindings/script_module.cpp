@@ -332,16 +332,17 @@ bool has_prefix(Atom url, const char *prefix, int32_t length, bool whole)
     return true;
 }
 
-// The URL a frame's page counts by for an origin test: its document's,
-// or, for a frame without a page or showing about:blank (or nothing), the
-// page of the frame that made it (parent, else opener); null when none.
+// The URL a frame's page counts by for an origin test: its document's
+// (for a page out of a web archive, the archive's), or, for a frame
+// without a page or showing about:blank (or nothing), the page of the
+// frame that made it (parent, else opener); null when none.
 Atom effective_url(DocumentFrame *frame)
 {
     for (int depth = 0; frame && depth < MAKER_DEPTH_MAX; depth++) {
         PageDocument *document = frame->documents.current;
         Atom url = document ? document->url : nullptr;
         if (url && !has_prefix(url, kAboutBlank, (int32_t)sizeof kAboutBlank - 1, true))
-            return url;
+            return DomBind_OriginUrl(document->resource, url);
         frame = frame->parent ? frame->parent : frame->opener;
     }
     return nullptr;

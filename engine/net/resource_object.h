@@ -84,8 +84,8 @@ int Resource_LookupUrl(ResourceObject object, const LoadRequest *request, Atom *
 // 1 when the handle's bytes come from an archive (a store whose source
 // names itself through part_lookup), with the archive's URL in *url_out
 // (no reference added; valid while the handle lives); 0 otherwise. A page
-// from an archive has an opaque origin: the URL its parts claim is only a
-// name inside the archive.
+// from an archive takes the archive's origin and cookies: the URL its
+// parts claim is only a name inside the archive.
 int LoadHandle_ArchiveSource(const LoadHandle *handle, Atom *url_out);
 // A reusable copy of a document object: 0 with *out, -6, or another code
 // (-8 when the object cannot make one).
