@@ -58,12 +58,8 @@ const char kNoRefusedResources[] =
 const char kNoSubtreeRebuild[] =
     "no presentation rebuilds a subtree for a style change that needs it: the lines are marked dirty and laid "
     "out again (the caller skips)";
-const char kNoPointerShapes[] =
-    "no layer fills it yet: the page's pointer shape is not handed to the display through it (the caller skips)";
 const char kNoOptionItems[] =
     "no layer fills it yet: a list option picked by item id alone is not found (the caller skips)";
-const char kNoButtonControls[] =
-    "no layer fills it yet: a BUTTON element's record gives no control (the caller treats it as no control)";
 const char kNoPluginActivation[] =
     "no layer fills it yet: activating an object's plug-in posts DOMActivate instead (the caller skips)";
 
@@ -217,11 +213,11 @@ const AssemblySlot kEngineSlots[] = {
     SLOT(InteractionLater, start_marquee),
     SLOT(InteractionLater, child_frames_loaded),
     SLOT(InteractionLater, image_map_find_area),
-    OPTIONAL(InteractionLater, set_cursor, kNoPointerShapes),
+    SLOT(InteractionLater, set_cursor),
     SLOT(InteractionLater, focus_widget),
     SLOT(InteractionLater, state_style),
     OPTIONAL(InteractionLater, option_by_item, kNoOptionItems),
-    OPTIONAL(InteractionLater, button_control, kNoButtonControls),
+    SLOT(InteractionLater, button_control),
     OPTIONAL(InteractionLater, activate_plugin, kNoPluginActivation),
     SLOT(InteractionLater, send_to_plugin),
     SLOT(InteractionLater, form_of),

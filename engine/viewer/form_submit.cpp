@@ -16,6 +16,7 @@
 #include "engine/core/heap_record.h"
 #include "engine/layout/interaction.h"
 #include "engine/markup/attr_decode.h"
+#include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
@@ -23,6 +24,7 @@
 #include "engine/markup/input_format.h"
 #include "engine/net/post_body.h"
 #include "engine/viewer/form_internal.h"
+#include "engine/viewer/viewer.h"
 
 namespace {
 
@@ -709,10 +711,22 @@ void slot_reset_form(LayoutView *v, void *form)
         Form_Reset(view, (FormRecord *)form);
 }
 
+// The control of a BUTTON element's record: its focus item names the
+// element (a BUTTON's item is made when the element opens).
+FormControl *slot_button_control(LayoutView *, RecordNode *record)
+{
+    FocusItem *item = record ? (FocusItem *)record->focus : nullptr;
+    if (!item || item->record != record || !item->element || Viewer_ElementId(item->element) != HTML_EL_BUTTON)
+        return nullptr;
+    FormControlRecord *control = Viewer_ControlOfElement(item->element);
+    return control ? &control->common : nullptr;
+}
+
 }  // namespace
 
 void FormSubmit_InstallSlots()
 {
+    InteractionLater.button_control = slot_button_control;
     InteractionLater.form_of = slot_form_of;
     InteractionLater.control_record = slot_control_record;
     InteractionLater.form_record = slot_form_record;

@@ -515,6 +515,8 @@ bool CBrowserHost::ConfigureEngine()
 
     // Page input reaches the canvas scrollers through the engine's table.
     PaneInput_InstallTable(&engine_);
+    // The pane shows the page's pointer shapes (a hand over links).
+    engine_.pointer_cursor = 1;
     // A script a fault ended is told on its page's status.
     g_script_host = this;
     Bindings_ScriptStopped = ScriptStopped;

@@ -4,7 +4,8 @@
 // the prefilled text, the box just checked and the button, in document
 // order (read back by tests/tools/formdata.py); the page the server
 // answers then fills the page area. A textarea's line breaks, typed or
-// given in the page, are sent as CR LF in every encoding.
+// given in the page, are sent as CR LF in every encoding. A click on bold
+// words inside a submit BUTTON sends the form with the button.
 #include "e2e/browser_fixture.h"
 
 #include <string>
@@ -116,6 +117,37 @@ TEST_F(FormSubmitOnXvfb, ClicksOnACheckBoxAndTheSubmitButtonPostTheForm)
     EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
         return Xvfb_Screenshot(&x_, shot) && FindColour(shot, area, kButtonMarker, &gone) && gone.pixels == 0;
     })) << "the answer is not shown (screenshots in " << failed_folder() << ")";
+}
+
+// A click on the bold words a submit BUTTON shows (not on the button's
+// own edge) posts the form with the button as its submitter. The words are
+// positioned, so that the click lands on them rather than on the button
+// taken as a whole: the button is found above them.
+TEST_F(FormSubmitOnXvfb, AClickOnBoldWordsInsideAButtonPostsTheForm)
+{
+    const char kBoldColour[] = "#30a050";
+    ASSERT_TRUE(LoopbackServer_Start(&server_, {NetHost_ServerScript("recording_server.py")}));
+    const std::string page = "<form method=post action='http://127.0.0.1:" + std::to_string(server_.port) +
+                             "/submit'><input type=hidden name=t value=given>"
+                             "<div style='margin:24px 0 0 40px'><button type=submit name=go value=went>"
+                             "<b style='position:relative; font-size:32px; background:" + kBoldColour + "'>Go on</b></button></div>"
+                             "</form>";
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/button.html", Xvfb_MarkedPage(page)));
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/button.html"));
+    StartBrowser();
+    const std::string shot = x_.folder + "/screen.png";
+    PageArea area;
+    ColourBox bold;
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area) && FindColour(shot, area, kBoldColour, &bold) &&
+               bold.pixels > 0;
+    })) << "the button's bold words do not show (screenshots in " << failed_folder() << ")";
+    Click(area.x + bold.x + bold.width / 2, area.y + bold.y + bold.height / 2);
+    std::vector<std::vector<std::string>> received;
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return !(received = Submissions()).empty(); }))
+        << "nothing was posted (screenshots in " << failed_folder() << ")";
+    ASSERT_EQ(1u, received.size());
+    EXPECT_EQ((std::vector<std::string>{"t=given", "go=went"}), received[0]);
 }
 
 // A textarea a person types two lines into, and one that the page fills

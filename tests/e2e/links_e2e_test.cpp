@@ -2,7 +2,8 @@
 // Xvfb, as a person sees them: a link is drawn in the link blue with a
 // line under its whole text, and an ordered list that starts at 5 shows
 // the same numbers as one whose items say 5, 6 and 7, not those of a list
-// that starts at 1; a click on the link shows the page it names.
+// that starts at 1; a click on the link shows the page it names; the
+// pointer over the link takes another shape than over the bare page.
 #include "e2e/browser_fixture.h"
 
 #include <string>
@@ -96,6 +97,47 @@ TEST_F(LinksOnXvfb, AClickOnALinkShowsItsPage)
     });
     EXPECT_TRUE(shown) << other.pixels << " pixels of the other page's background, " << blue.pixels
                        << " of link blue (screenshots in " << failed_folder() << ")";
+}
+
+// The X server's cursor, read through XFIXES by tests/tools/x_cursor.py:
+// a line that tells cursors of different looks apart; empty when unread.
+std::string XCursor(const XvfbSession *x)
+{
+    return CommandOutput("DISPLAY=" + x->display + " /usr/bin/python3 " +
+                         ShellQuote(TestPaths_Source() + "/tests/tools/x_cursor.py") + " 2>/dev/null");
+}
+
+// The pointer moved onto the link's words takes another shape than on the
+// bare page below the text, and moved back it takes the bare page's shape
+// again: the window's cursor follows the page.
+TEST_F(LinksOnXvfb, ThePointerTakesAnotherShapeOverALink)
+{
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/links.html", Xvfb_MarkedPage(kPage)));
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/links.html"));
+    StartBrowser();
+    const std::string shot = x_.folder + "/screen.png";
+    PageArea area;
+    ColourBox link;
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area) && FindColour(shot, area, kLinkBlue, &link) &&
+               link.pixels > 0;
+    })) << "no link drawn (screenshots in " << failed_folder() << ")";
+    const std::string to_link = "xdotool mousemove " + std::to_string(area.x + link.x + link.width / 2) + " " +
+                                std::to_string(area.y + link.y + link.height / 2);
+    // Bare page: right of the link's paragraph, level with it.
+    const std::string to_bare = "xdotool mousemove " + std::to_string(area.x + area.width - 12) + " " +
+                                std::to_string(area.y + link.y + link.height / 2);
+    ASSERT_EQ(0, Xvfb_Run(&x_, to_bare));
+    std::string bare = XCursor(&x_);
+    ASSERT_FALSE(bare.empty()) << "the X cursor cannot be read";
+    ASSERT_EQ(0, Xvfb_Run(&x_, to_link));
+    std::string over_link;
+    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] { return (over_link = XCursor(&x_)) != bare && !over_link.empty(); }))
+        << "over the link the cursor stays " << bare;
+    ASSERT_EQ(0, Xvfb_Run(&x_, to_bare));
+    std::string back;
+    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] { return (back = XCursor(&x_)) == bare; }))
+        << "back on the bare page the cursor is " << back << ", not " << bare;
 }
 
 }  // namespace
