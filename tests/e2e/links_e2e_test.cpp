@@ -30,7 +30,22 @@ const char kPage[] = "<p style='font-size:32px; margin:10px'><a href='/elsewhere
     LIST(FROM_ONE_COLOUR, "", "", "", "");
 #undef LIST
 
-class LinksOnXvfb : public BrowserOnXvfb {};
+class LinksOnXvfb : public BrowserOnXvfb {
+protected:
+    // Starts the browser on the links page and waits for the link's blue:
+    // the page area and the link's box on the screen.
+    void ShowLinkPage(PageArea *area, ColourBox *link)
+    {
+        ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/links.html", Xvfb_MarkedPage(kPage)));
+        SetPreference("StartPageURL", Nginx_Url(&nginx_, "/links.html"));
+        StartBrowser();
+        const std::string shot = x_.folder + "/screen.png";
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+            return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, area) && FindColour(shot, *area, kLinkBlue, link) &&
+                   link->pixels > 0;
+        })) << "no link drawn (screenshots in " << failed_folder() << ")";
+    }
+};
 
 TEST_F(LinksOnXvfb, LinksAreBlueAndUnderlinedAndListsStartWhereTheySay)
 {
@@ -74,18 +89,13 @@ TEST_F(LinksOnXvfb, LinksAreBlueAndUnderlinedAndListsStartWhereTheySay)
 // then fills the page area, and the link's blue is gone.
 TEST_F(LinksOnXvfb, AClickOnALinkShowsItsPage)
 {
-    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/links.html", Xvfb_MarkedPage(kPage)));
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/elsewhere.html",
                                 Xvfb_MarkedPage("<p style='font-size:32px'>the other page</p>", kOtherBackground)));
-    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/links.html"));
-    StartBrowser();
-    const std::string shot = x_.folder + "/screen.png";
     PageArea area;
     ColourBox link;
-    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
-        return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area) && FindColour(shot, area, kLinkBlue, &link) &&
-               link.pixels > 0;
-    })) << "no link drawn (screenshots in " << failed_folder() << ")";
+    ShowLinkPage(&area, &link);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string shot = x_.folder + "/screen.png";
     const std::string click = "xdotool mousemove " + std::to_string(area.x + link.x + link.width / 2) + " " +
                               std::to_string(area.y + link.y + link.height / 2) + " click 1";
     ASSERT_EQ(0, Xvfb_Run(&x_, click));
@@ -112,16 +122,10 @@ std::string XCursor(const XvfbSession *x)
 // again: the window's cursor follows the page.
 TEST_F(LinksOnXvfb, ThePointerTakesAnotherShapeOverALink)
 {
-    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/links.html", Xvfb_MarkedPage(kPage)));
-    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/links.html"));
-    StartBrowser();
-    const std::string shot = x_.folder + "/screen.png";
     PageArea area;
     ColourBox link;
-    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
-        return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area) && FindColour(shot, area, kLinkBlue, &link) &&
-               link.pixels > 0;
-    })) << "no link drawn (screenshots in " << failed_folder() << ")";
+    ShowLinkPage(&area, &link);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string to_link = "xdotool mousemove " + std::to_string(area.x + link.x + link.width / 2) + " " +
                                 std::to_string(area.y + link.y + link.height / 2);
     // Bare page: right of the link's paragraph, level with it.
