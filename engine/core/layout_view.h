@@ -217,6 +217,8 @@ struct LayoutOps {
     void *(*find_fragment)(LayoutView *view, const char *name, int32_t length);
     // The element's document y, 1 when it has a usable box.
     int (*element_y)(LayoutView *view, void *element, int32_t *y);
+    // The fragment element's focusable record (a focus element), or null.
+    void *(*fragment_focus)(LayoutView *view, void *element);
     // Page events posted to the frame's page view.
     void (*post_event)(LayoutView *view, int32_t type, void *target, const FocusEventInfo *info);
     void (*post_control_click)(LayoutView *view, FormControl *control, int flag);

@@ -871,7 +871,7 @@ int Viewport_ScrollToFragment(Viewport *vp, int *handled, void **focus_element, 
     int32_t y;
     if (!lv->ops->element_y || !lv->ops->element_y(lv, element, &y))
         return 0;
-    *focus_element = element;
+    *focus_element = lv->ops->fragment_focus ? lv->ops->fragment_focus(lv, element) : nullptr;
     return y != vp->scroll_y ? Viewport_ScrollToPoint(vp, vp->scroll_x, y, repaint) : 0;
 }
 

@@ -18,10 +18,12 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/focus_notices.h"
 #include "engine/layout/focus_navigate.h"
+#include "engine/layout/fragment_target.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/view_resource.h"
 #include "engine/layout/view_timers.h"
 
 int64_t ReflowSkippedBlocks;
@@ -1396,6 +1398,7 @@ void extent_of_view(LayoutView *view)
     if (Layout_Tree(view))
         (void)LayoutView_ComputeExtent(view);
 }
+int images_complete(LayoutView *view) { return !view->page_view || PageView_ImagesComplete(view->page_view); }
 
 LayoutOps frame_ops()
 {
@@ -1421,6 +1424,11 @@ LayoutOps frame_ops()
     ops.is_visible = FocusOps_IsVisible;
     ops.choose_initial_focus = FocusOps_ChooseInitialFocus;
     ops.restore_focus = FocusOps_RestoreFocus;
+    ops.images_complete = images_complete;
+    // The element a URL's fragment names.
+    ops.find_fragment = Layout_FindFragment;
+    ops.element_y = Layout_ElementDocumentY;
+    ops.fragment_focus = Layout_FragmentFocus;
     ops.update_geometry = ViewTimers_UpdateGeometry;
     ops.visible_changed = ViewTimers_VisibleChanged;
     ops.navigate = FocusNav_Navigate;

@@ -133,6 +133,8 @@ static int op_element_y(LayoutView *, void *element, int32_t *y)
     *y = el(element)->rect.y;
     return el(element)->has_box;
 }
+// A test element is its own focus element.
+static void *op_fragment_focus(LayoutView *, void *element) { return element; }
 static void op_post_event(LayoutView *v, int32_t type, void *target, const FocusEventInfo *info)
 {
     FakeEvent e{type, target, {}};
@@ -193,6 +195,7 @@ FakeLayout::FakeLayout()
     ops_.images_complete = op_images_complete;
     ops_.find_fragment = op_find_fragment;
     ops_.element_y = op_element_y;
+    ops_.fragment_focus = op_fragment_focus;
     ops_.post_event = op_post_event;
     ops_.post_control_click = op_control_click;
     ops_.hover = op_hover;
