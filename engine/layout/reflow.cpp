@@ -23,7 +23,6 @@
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/page_view_ops.h"
-#include "engine/layout/view_resource.h"
 #include "engine/layout/view_timers.h"
 
 int64_t ReflowSkippedBlocks;
@@ -1398,7 +1397,6 @@ void extent_of_view(LayoutView *view)
     if (Layout_Tree(view))
         (void)LayoutView_ComputeExtent(view);
 }
-int images_complete(LayoutView *view) { return !view->page_view || PageView_ImagesComplete(view->page_view); }
 
 LayoutOps frame_ops()
 {
@@ -1424,7 +1422,6 @@ LayoutOps frame_ops()
     ops.is_visible = FocusOps_IsVisible;
     ops.choose_initial_focus = FocusOps_ChooseInitialFocus;
     ops.restore_focus = FocusOps_RestoreFocus;
-    ops.images_complete = images_complete;
     // The element a URL's fragment names.
     ops.find_fragment = Layout_FindFragment;
     ops.element_y = Layout_ElementDocumentY;
