@@ -9,9 +9,11 @@ namespace {
 
 // A colour no button or icon of the window uses.
 const char kLastLineColour[] = "#7030d0";
-// Building and laying out 5 MB in the sanitizer build takes minutes on a
-// loaded two-core machine: a longer wait than the usual page's.
+// Building and laying out 5 MB in the sanitizer build takes under a minute
+// alone but more than five minutes on a heavily loaded machine: longer
+// waits than the usual page's, together within the test's fifteen minutes.
 const int kBigPageMs = 5 * 60 * 1000;
+const int kLastLineMs = 9 * 60 * 1000;
 
 // About `bytes` of paragraphs, then the last line: a block of its own colour.
 std::string LongArticle(size_t bytes)
@@ -54,7 +56,7 @@ TEST_F(BrowserOnXvfb, FiveMegabyteArticleShowsItsLastLineAfterEnd)
     ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " " + std::to_string(area.x + area.width / 2) +
                                    " " + std::to_string(area.y + area.height / 2) + " click 1"));
     long shown = -1;
-    bool last = Xvfb_Poll(kBigPageMs, [&] {
+    bool last = Xvfb_Poll(kLastLineMs, [&] {
         if (Xvfb_Run(&x_, "xdotool key End") != 0 || !Xvfb_Screenshot(&x_, shot))
             return false;
         shown = ColourPixels(shot, kLastLineColour);
