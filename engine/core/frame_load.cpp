@@ -870,7 +870,9 @@ int Frame_ReopenDocument(DocumentFrame *frame, const int32_t *charset_override, 
                                  reuse ? FOCUS_STATE_COMMITTED : FOCUS_STATE_SHOWN_AGAIN,
                                  &frame->document_origin);
     post_focus_updated(frame);
-    if (reuse || charset_override)
+    // A re-display (a new width, zoom, settings) goes back to the place the
+    // unload kept, or on to the address's fragment not reached yet.
+    if (reuse || charset_override || (frame->state_flags & FRAME_REDISPLAY))
         Viewport_MarkRestorePending(&frame->viewport);
     return 1;
 }

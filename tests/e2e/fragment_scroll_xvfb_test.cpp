@@ -112,4 +112,24 @@ TEST_F(FragmentScrollOnXvfb, SamePageLinkScrollsToTheNamedAnchor)
     EXPECT_EQ(0, Find(kTargetColour).pixels) << "the page stopped at the target between";
 }
 
+// Started on /tall.html#target, the browser shows the tall page with the
+// target's band at the top of the page area (where the short page, loaded
+// next, shows its band); the top band is scrolled out of view.
+TEST_F(FragmentScrollOnXvfb, PageLoadedWithFragmentShowsItsTargetAtTheTop)
+{
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/tall.html#target"));
+    StartBrowser();
+    ColourBox target;
+    ASSERT_TRUE(WaitBand(kTargetColour, &target))
+        << "the target's band does not show whole (screenshots in " << failed_folder() << ")";
+    ASSERT_NO_FATAL_FAILURE(WaitSettled());
+    target = Find(kTargetColour);
+    EXPECT_EQ(kBandHeight, target.height);
+    EXPECT_EQ(0, Find(kTopColour).pixels) << "the page's top still shows";
+    TypeAddress(Nginx_Url(&nginx_, "/short.html"));
+    ColourBox band;
+    ASSERT_TRUE(WaitBand(kShortColour, &band)) << "no short page (screenshots in " << failed_folder() << ")";
+    EXPECT_EQ(band.y, target.y) << "the target's band stood below the page area's top";
+}
+
 }   // namespace
