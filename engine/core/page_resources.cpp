@@ -327,8 +327,21 @@ static int owner_find_job(PartStore *store, LoadRequest *request, LoadJob **job_
 
 static void owner_destroy(PartStore *store)
 {
-    free_set(resource_of(store));
+    StoredPageResource *resource = resource_of(store);
+    free_set(resource);
+    if (resource->source)
+        Atom_AddRef(resource->source, -1);
+    resource->source = nullptr;
     PartStore_Clear(store);
+}
+
+// The source the page counts by: a local file (every local file has the
+// one origin, so the path the user opened is not needed here).
+static int owner_part_lookup(PartStore *store, Atom *url_out, CertList **certificates_out)
+{
+    *url_out = resource_of(store)->source;
+    *certificates_out = nullptr;
+    return *url_out ? ST_OK : ST_NOT_FOUND;
 }
 
 // A waiting part's step: done once taken over; -2 while the set is read;
@@ -353,6 +366,7 @@ void StoredPage_InitType(StoredPageType *type, ResourceLoader *loader, IdTree *t
     type->owner.find_job = owner_find_job;
     type->owner.destroy = owner_destroy;
     type->owner.serve = owner_serve;
+    type->owner.part_lookup = owner_part_lookup;
     PartStoreOwner_Init(&type->owner);
     type->callbacks = callbacks;
     type->extra_kind = 0;
@@ -360,6 +374,8 @@ void StoredPage_InitType(StoredPageType *type, ResourceLoader *loader, IdTree *t
 }
 
 // ---- Creation and references ----
+
+static const char kLocalSource[] = "file:///";
 
 ResourceObject StoredPage_Create(StoredPageType *type, int32_t kind, void *context, const StoredPageFeeder *feeder)
 {
@@ -384,10 +400,16 @@ ResourceObject StoredPage_Create(StoredPageType *type, int32_t kind, void *conte
     resource->next = 0;
     resource->context = kind == STORED_PAGE_READING ? context : nullptr;
     resource->feeder = feeder;
+    // Every stored page is a file the user opened: it runs as a local file,
+    // never as the site its entries name.
+    resource->source = Atom_Intern(kLocalSource, (int32_t)sizeof kLocalSource - 1, 0);
     int code = ST_OK;
-    if (kind == STORED_PAGE_SHOWN)
+    if (!resource->source) {
+        resource->feeder = nullptr;   // nothing was opened: nothing to close
+        code = ST_NO_MEMORY;
+    } else if (kind == STORED_PAGE_SHOWN) {
         code = StoredPage_Publish(resource);
-    else if (feeder && feeder->open && feeder->open(context, set) != ST_OK) {
+    } else if (feeder && feeder->open && feeder->open(context, set) != ST_OK) {
         resource->feeder = nullptr;   // nothing was opened: nothing to close
         code = ST_FAIL;
     }

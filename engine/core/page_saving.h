@@ -128,6 +128,9 @@ struct StoredPageResource {
     int32_t next;                     // index of the next entry to publish
     void *context;                    // kind 4: the feeder's page
     const StoredPageFeeder *feeder;   // kind 4: reads the page into the set (opened at creation)
+    // The URL the page's origin and cookies count by: a local file's. The
+    // URLs its entries name are only names inside the file the user opened.
+    Atom source;
 };
 
 // A counted reference to a kind-4 resource that is not made yet: a

@@ -29,6 +29,19 @@ protected:
         Write("img/pic", Png());
         Write("img/SHOT.PNG", Png());
         Write("img/photo.jpg", Png());
+        // A page that keeps a cookie on its site, and one whose title says
+        // which cookie and domain its script sees.
+        Write("set.html", "<html><body><script>document.cookie = 'named=secret; path=/';</script>"
+                          "<p>set</p></body></html>");
+        Write("report.html", "<html><head><title>none</title></head><body><p>words</p><script>"
+                             "document.title = 'c=' + document.cookie + ' d=' + document.domain;"
+                             "</script></body></html>");
+    }
+    // The active page's title.
+    QString Title()
+    {
+        QString title;
+        return GetPageTitle(site, &title, nullptr) ? title : QStringLiteral("<none>");
     }
 };
 
@@ -323,6 +336,42 @@ TEST_F(DocumentOpsTest, RefusedLoadsSayWhy)
 }
 
 // Pages saved to and opened from the file the file-selection dialog chose.
+// A saved page names the site it was saved from; opened again from its
+// file, in each form and by each way a user opens one, its script runs as
+// a local file: it sees neither that site's cookie nor its domain.
+TEST_F(DocumentOpsTest, ASavedPageRunsAsItsFileNotAsTheSiteItNames)
+{
+    START();
+    CRecordingDownloadDialogs dialogs;
+    static_cast<CMainFrameDocuments *>(site)->SetDialogs(&dialogs);
+    ASSERT_TRUE(Load(QStringLiteral("set.html")));
+    ASSERT_TRUE(Load(QStringLiteral("report.html")));
+    const QString live = QStringLiteral("c=named=secret d=127.0.0.1");
+    ASSERT_TRUE(RunUntil([&] { return Title() == live; })) << Title().toStdString();
+    const QString mht = home_.filePath(QStringLiteral("report.mht")), dat = home_.filePath(QStringLiteral("report.dat"));
+    ASSERT_TRUE(SaveActivePage(site, mht));
+    dialogs.file_select = 1;
+    dialogs.selected = dat;
+    ASSERT_TRUE(host->SavePage(Window()));
+
+    struct Case {
+        const char *name;
+        std::function<bool()> open;
+    } cases[] = {
+        {"the frame's open saved page", [&] { return frame->Features()->OpenSavedPage(mht); }},
+        {"the host's stored page, archive", [&] { dialogs.selected = mht; return host->OpenStoredPage(Window()); }},
+        {"the host's stored page, stream", [&] { dialogs.selected = dat; return host->OpenStoredPage(Window()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Load(QStringLiteral("one.html")));
+        ASSERT_TRUE(c.open());
+        EXPECT_TRUE(RunUntil([&] { return Title().startsWith(QStringLiteral("c=")); })) << Title().toStdString();
+        EXPECT_EQ("c= d=", Title().toStdString());
+    }
+    static_cast<CMainFrameDocuments *>(site)->SetDialogs(nullptr);
+}
+
 TEST_F(DocumentOpsTest, StoredPagesByFileDialog)
 {
     START();
