@@ -187,10 +187,15 @@ public:
         (void)BrowserWindow_GetFocusInfo(window_, &info, 0, 0, 0);
         return info.element != nullptr;
     }
+    // A quiet moment: the heap is compacted and trimmed here, and is held
+    // from compacting on its own (on an allocation that finds no room)
+    // outside such moments.
     void CompactHeap() override
     {
+        HeapCompactionHold = 0;
         Heap_Compact();
         Heap_Trim();
+        HeapCompactionHold = 1;
     }
     bool LayoutSettled() override
     {

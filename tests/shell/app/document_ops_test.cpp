@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 
 #include "engine/base/dates.h"
+#include "engine/base/handle_heap.h"
 #include "engine/core/visit_table.h"
 
 #include "shell/host/host_downloads.h"
@@ -336,6 +337,17 @@ TEST_F(DocumentOpsTest, RefusedLoadsSayWhy)
 }
 
 // Pages saved to and opened from the file the file-selection dialog chose.
+// The window compacts the engine's heap at its quiet moments (a load's
+// end, an idle paint timer) and holds it from compacting on its own in
+// between: once a page has loaded, an allocation that finds no room no
+// longer moves every block.
+TEST_F(DocumentOpsTest, TheHeapIsHeldFromCompactingBetweenQuietMoments)
+{
+    START();
+    ASSERT_TRUE(Load(QStringLiteral("titled.html")));
+    EXPECT_TRUE(RunUntil([] { return HeapCompactionHold == 1; })) << HeapCompactionHold;
+}
+
 // A saved page names the site it was saved from; opened again from its
 // file, in each form and by each way a user opens one, its script runs as
 // a local file: it sees neither that site's cookie nor its domain.
