@@ -336,7 +336,6 @@ TEST_F(DocumentOpsTest, RefusedLoadsSayWhy)
     EXPECT_EQ(5, frame->TabCount());
 }
 
-// Pages saved to and opened from the file the file-selection dialog chose.
 // The window compacts the engine's heap at its quiet moments (a load's
 // end, an idle paint timer) and holds it from compacting on its own in
 // between: once a page has loaded, an allocation that finds no room no
@@ -384,6 +383,7 @@ TEST_F(DocumentOpsTest, ASavedPageRunsAsItsFileNotAsTheSiteItNames)
     static_cast<CMainFrameDocuments *>(site)->SetDialogs(nullptr);
 }
 
+// Pages saved to and opened from the file the file-selection dialog chose.
 TEST_F(DocumentOpsTest, StoredPagesByFileDialog)
 {
     START();
