@@ -1147,6 +1147,18 @@ int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
 
 }  // namespace
 
+void Reflow_ForgetWalkStart(LayoutView *view, LayoutNode *box)
+{
+    LayoutTree *tree = view && view->tree ? tree_of(view) : nullptr;
+    if (!tree || tree->walk_start_count <= 0)
+        return;
+    for (int32_t i = 0; i < tree->walk_start_count && i < WALK_STARTS_MAX; i++)
+        if (tree->walk_starts[i] == box) {
+            lose_walk_starts(view, tree);
+            return;
+        }
+}
+
 int LayoutView_WalkLayerTimed(LayoutView *view, NodeWalkCursor *cursor, LayoutNode *root, WalkRecord *walk,
                               int32_t *budget)
 {
