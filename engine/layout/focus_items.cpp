@@ -446,7 +446,8 @@ void PageView_UpdateMovedFocusItems(PageView *view, LayoutView *lv)
     GeometryUpdate update{view, ++s->geometry_round, false};
     auto *last = (FocusItem *)s->geometry_last;
     update.measure_from(last ? FocusItems_Next(view, last) : FocusItems_First(view));
-    for (int32_t i = 0; i < tree->walk_start_count; i++)
+    // A page without items has no boxes to look through.
+    for (int32_t i = 0; i < tree->walk_start_count && FocusItems_First(view); i++)
         measure_after(lv, &top->node, tree->walk_starts[i], &update);
     // The focused item's measuring also checks it against the viewport,
     // which may have scrolled.
