@@ -242,6 +242,12 @@ struct PageFocusState {
     int32_t remembered_index;        // position in the focus list; -1 none
     int32_t remembered_sequence;     // document sequence number of the last focused element; -1 none
     int32_t remembered_rect[4];      // the last focus rectangle (document terms)
+    // The last geometry update of the items: the list's last item then,
+    // its number (each item keeps the number of the update that last
+    // measured it) and whether every item was measured then or after.
+    void *geometry_last;
+    uint32_t geometry_round;
+    uint32_t geometry_current;
 };
 
 struct PageView {

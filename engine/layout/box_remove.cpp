@@ -15,6 +15,8 @@
 //   3. After a freeing, every layer's walk position and the restart
 //      search's record are dropped (forget_walks): they may have named a
 //      freed node. Layout starts the dirty layers from their beginning.
+//      A freed box that the running reflow pass kept as a walk start
+//      drops the pass's walk starts (Reflow_ForgetWalkStart).
 #include "engine/layout/box_remove.h"
 
 #include "engine/base/handle_heap.h"
@@ -167,6 +169,7 @@ void free_tree(LayoutView *view, LayoutNode *node)
             continue;
         }
         LayoutNode *parent = n == node ? nullptr : Box_Parent(view, n);
+        Reflow_ForgetWalkStart(view, n);
         free_detached(view, n);
         NodeHeap_FreeSubtree(heap_of(view), n);
         if (!parent)
@@ -839,7 +842,9 @@ void Box_RemoveElementBoxes(LayoutView *view, RecordNode *record)
         return free_line_item(view, box);
     }
     case RECORD_CODE_SHARED: case RECORD_CODE_SHARED_2: return clear_record(record);
-    case RECORD_CODE_FRAMESET: case RECORD_CODE_FRAME: {
+    // The root element's box goes with its record: a document parsed again
+    // from its start builds a new one, and no box may name a freed record.
+    case RECORD_CODE_ROOT: case RECORD_CODE_FRAMESET: case RECORD_CODE_FRAME: {
         LayoutNode *box = Box_NodeOf(record->record.box);
         clear_record(record);
         return free_tree(view, box);

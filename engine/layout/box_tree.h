@@ -645,6 +645,9 @@ struct PaintSelection {
 // core fields stand for the rest: flags, frame, view context, display,
 // viewport, page view; root_box is the top layer and deadline the line
 // limit.
+// Walk starts a reflow pass keeps for the focus geometry update.
+constexpr int32_t WALK_STARTS_MAX = 8;
+
 struct LayoutTree {
     NodeHeap heap;                     // the box tree's nodes
     LayoutNode *root;                  // the kind-0 record root
@@ -678,6 +681,12 @@ struct LayoutTree {
     LayoutStyleView style;
     StyleViewSettings style_view_settings;
     LayerScanResume scan_resume;       // the top layer's restart search
+    // Where the walks of the running reflow pass started: only a start's
+    // subtree and what follows it in the tree can have moved, so the focus
+    // geometry update at the pass's end looks at no more. -1: unknown
+    // (outside a pass, a walk of another layer, too many starts).
+    LayoutNode *walk_starts[WALK_STARTS_MAX];
+    int32_t walk_start_count;
     // The view's text selection (selection.h): start and end in the order
     // the user made them; start.node null: none. `painted` is the same
     // selection as painting reads it, kept in step by Selection_Set.

@@ -192,6 +192,10 @@ bool forget_item(PageView *view, FocusItem *item)
     PageFocusState *s = &view->focus_state;
     if (s->candidate == item)
         s->candidate = nullptr;
+    if (s->geometry_last == item) {
+        s->geometry_last = nullptr;
+        s->geometry_current = 0;
+    }
     bool head = false;
     for (void *&h : s->heads)
         if (h == item) {
@@ -284,11 +288,15 @@ bool inside_viewport(PageView *view, const int32_t r[4])
 
 }  // namespace
 
+uint64_t FocusGeometryQueries = 0;
+
 int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item)
 {
     LayoutView *lv = FocusItems_Layout(view);
     int32_t result = 0;
+    item->round = view->focus_state.geometry_round;
     if ((item->flags & FI_FOCUSABLE) && !(item->flags & FI_AREA)) {
+        FocusGeometryQueries++;
         std::memset(item->order, 0, sizeof item->order);
         BoxRectAccumulator acc;
         BoxRect_Begin(&acc);
@@ -325,24 +333,129 @@ int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item)
     return result;
 }
 
+namespace {
+
+FocusItem *last_item(PageView *view)
+{
+    FocusItem *first = FocusItems_First(view);
+    return first ? (FocusItem *)links(view, first)->prev : nullptr;
+}
+
+// The results of one geometry update.
+struct GeometryUpdate {
+    PageView *view;
+    uint32_t round;
+    bool all;   // every item: the numbers items keep are not looked at
+    bool pending = false, computed = false;
+
+    void measure(FocusItem *item)
+    {
+        if (!item || item->kind != FOCUS_ITEM_KIND || (!all && item->round == round))
+            return;
+        int32_t r = FocusItem_UpdateGeometry(view, item);
+        pending |= r == -2;
+        computed |= r == 1;
+    }
+
+    // Measures the items from item to the list's end. Rebuilding an
+    // image's areas replaces the area items in front of it, never the
+    // items after it.
+    void measure_from(FocusItem *item)
+    {
+        while (item) {
+            FocusItem *next = FocusItems_Next(view, item);
+            measure(item);
+            item = next;
+        }
+    }
+
+    void finish()
+    {
+        PageFocusState *s = &view->focus_state;
+        s->geometry_last = last_item(view);
+        s->geometry_current = 1;
+        if (pending)
+            view->flags |= VIEW_GEOMETRY_PENDING;
+        else
+            view->flags &= ~VIEW_GEOMETRY_PENDING;
+        if (computed || (view->flags & VIEW_ORDERS_STALE))
+            PageView_UpdateFocusTarget(view);
+    }
+};
+
+// The element record a box or inline item stands for, or null.
+RecordNode *record_of_box(LayoutNode *n)
+{
+    switch (Box_Kind(n)) {
+    case BOX_KIND_START_MARKER:
+    case BOX_KIND_REPLACED:
+    case BOX_KIND_CONTROL:
+    case BOX_KIND_PLUGIN:
+    case BOX_KIND_CHILD_FRAME: {
+        LayoutBox *b = Box_StyleBox(((LayoutInlineItem *)n)->inline_box);
+        return b ? Record_Node(b->record) : nullptr;
+    }
+    default: {
+        LayoutBox *b = Box_StyleBox(n);
+        return b ? Record_Node(b->record) : nullptr;
+    }
+    }
+}
+
+// Measures what a walk that started at start may have moved: the items of
+// the elements around it (an element's rectangle grows with its content)
+// and of every box from it to the box tree's end.
+void measure_after(LayoutView *lv, LayoutNode *top, LayoutNode *start, GeometryUpdate *update)
+{
+    for (LayoutNode *b = start; b; b = Box_Parent(lv, b)) {
+        RecordNode *record = record_of_box(b);
+        if (!record)
+            continue;
+        for (LayoutNode *r = &record->node; r && Box_Kind(r) == BOX_KIND_RECORD; r = Box_Parent(lv, r))
+            update->measure(FocusItem_Find(update->view, (RecordNode *)r));
+        break;
+    }
+    for (LayoutNode *n = start; n; n = Layout_NextInSubtree(lv, n, top, false))
+        if (RecordNode *record = record_of_box(n))
+            update->measure(FocusItem_Find(update->view, record));
+}
+
+}  // namespace
+
 void PageView_UpdateFocusItems(PageView *view)
 {
     if (!view->focus_items)
         return;
-    bool pending = false, computed = false;
-    for (FocusItem *item = FocusItems_First(view); item;) {
-        // Rebuilding an image's areas replaces the area items in front of
-        // it, never the items after it.
-        FocusItem *next = FocusItems_Next(view, item);
-        int32_t r = FocusItem_UpdateGeometry(view, item);
-        pending |= r == -2;
-        computed |= r == 1;
-        item = next;
+    GeometryUpdate update{view, ++view->focus_state.geometry_round, true};
+    update.measure_from(FocusItems_First(view));
+    update.finish();
+}
+
+void PageView_UpdateMovedFocusItems(PageView *view, LayoutView *lv)
+{
+    PageFocusState *s = &view->focus_state;
+    LayoutTree *tree = lv ? Layout_Tree(lv) : nullptr;
+    LayoutLayer *top = tree ? Layout_TopLayer(lv) : nullptr;
+    if (!view->focus_items)
+        return;
+    if (!top || lv != FocusItems_Layout(view) || tree->walk_start_count < 0 || !s->geometry_current ||
+        s->geometry_round == UINT32_MAX) {
+        PageView_UpdateFocusItems(view);
+        return;
     }
-    if (!pending)
-        view->flags &= ~VIEW_GEOMETRY_PENDING;
-    if (computed || (view->flags & VIEW_ORDERS_STALE))
-        PageView_UpdateFocusTarget(view);
+    GeometryUpdate update{view, ++s->geometry_round, false};
+    auto *last = (FocusItem *)s->geometry_last;
+    update.measure_from(last ? FocusItems_Next(view, last) : FocusItems_First(view));
+    // A page without items has no boxes to look through.
+    for (int32_t i = 0; i < tree->walk_start_count && FocusItems_First(view); i++)
+        measure_after(lv, &top->node, tree->walk_starts[i], &update);
+    // The focused item's measuring also checks it against the viewport,
+    // which may have scrolled.
+    if (const DocumentFrame *f = view->frame) {
+        update.measure((FocusItem *)f->focus_element);
+        update.measure((FocusItem *)f->previous_focus_element);
+    }
+    update.finish();
 }
 
 void PageView_UpdateFocusRects(PageView *view)

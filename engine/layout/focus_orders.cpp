@@ -555,5 +555,5 @@ int FocusOps_RestoreFocus(LayoutView *lv)
 void FocusOps_UpdateGeometry(LayoutView *lv)
 {
     if (PageView *view = page_of(lv))
-        PageView_UpdateFocusItems(view);
+        PageView_UpdateMovedFocusItems(view, lv);
 }

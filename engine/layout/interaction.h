@@ -275,6 +275,7 @@ struct FocusItem {
     int32_t rect[4];        // x, y, width, height in the frame's document
     int32_t anchor[2];
     FocusItem *order[4];    // ORDER_*
+    uint32_t round;         // the geometry update that last measured it (PageFocusState::geometry_round)
 };
 
 // Image-map records: a map link (a node of the view's map_links list, in
@@ -312,7 +313,15 @@ uint32_t FocusItem_BuildMapAreas(PageView *view, FocusItem *image_item, const in
 enum : int32_t { RECT_DOCUMENT = 0, RECT_BOX = 1, RECT_RING = 2 };
 uint32_t PageView_NodeRect(PageView *view, FocusItem *item, int32_t out_rect[4], int32_t *out_ring, int32_t purpose);
 uint32_t PageView_IsVisibleStyle(PageView *view, FocusItem *item);
+// Measures every item again; the orders are rebuilt when one was measured.
 void PageView_UpdateFocusItems(PageView *view);
+// After a layout of lv: measures the items made since the last update and
+// those the layout's walks may have moved (LayoutTree::walk_starts),
+// or every item when that is not known.
+void PageView_UpdateMovedFocusItems(PageView *view, LayoutView *lv);
+// Rectangle queries of the geometry updates so far (FocusItem_UpdateGeometry
+// asks one for each focusable item it measures), for the scaling tests.
+extern uint64_t FocusGeometryQueries;
 void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *record, PageEvent *event);
 // Scales a click on an image from its shown to its natural size and the frame zoom.
 void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, int32_t *y);

@@ -102,6 +102,7 @@ int LayoutView_Init(LayoutView *view)
     tree->cursor_box = nullptr;
     tree->cursor_auto = CURSOR_NOT_COMPUTED;
     tree->scan_resume.layer = nullptr;
+    tree->walk_start_count = -1;
     tree->selection = LayoutSelection{};
     tree->painted = PaintSelection{};
     tree->fix_display = Layout_FixDisplay;

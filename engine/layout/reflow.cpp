@@ -219,6 +219,8 @@ uint32_t reflow_pass(LayoutView *view, bool wanted, bool *caught_up)
         tree->style_settings.view_height = Viewport_GetHeight(view->viewport);
     }
     bool changed = view->page_view && (view->page_view->flags & VIEW_LAYOUT_CHANGED);
+    // A change found before the pass may have moved anything.
+    tree->walk_start_count = changed ? -1 : 0;
     int32_t budget = INT32_MAX;
     LayoutLayer *cursor = nullptr;
     int r = LayoutView_NextDirtyLayer(view, &cursor);
@@ -271,6 +273,7 @@ uint32_t reflow_pass(LayoutView *view, bool wanted, bool *caught_up)
             return 0;
         }
     } else {
+        tree->walk_start_count = -1;
         LayoutView_ResetLineData(view, &top->node);
     }
     tell_frame_finished(view);
@@ -285,6 +288,9 @@ uint32_t LayoutView_Reflow(LayoutView *view)
     bool wanted = (view->flags & LAYOUT_SCRIPT_WANTS_LAYOUT) != 0;
     bool caught_up = false;
     uint32_t result = reflow_pass(view, wanted, &caught_up);
+    // Outside a pass nothing says what moved.
+    if (LayoutTree *tree = tree_of(view))
+        tree->walk_start_count = -1;
     // Boxes are current once the walk caught up with every change; a
     // script that waited for them reads what this untimed pass could lay
     // out, so that no read waits for a layout that cannot finish.
@@ -1050,8 +1056,80 @@ int walk_nodes(Walk &w, NodeWalkCursor *cursor, LayoutNode *root, LayoutNode **l
 
 // walk_nodes under a number of its own: the elements it enters hold back
 // what they hand up until it leaves them or stops.
+// Whether what a walk lays out from start on can move nothing before it:
+// no box around start sizes itself from its content across (a float,
+// inline block, table, cell or marquee does; content that follows can
+// move or widen what it already holds).
+bool only_later_moves(LayoutView *view, LayoutNode *start)
+{
+    for (LayoutNode *n = Box_Parent(view, start); n; n = Box_Parent(view, n)) {
+        uint32_t kind = Box_Kind(n);
+        if (kind == BOX_KIND_BLOCK_FLOW ? low_mode((LayoutBlockFlow *)n) != 0
+                                        : kind != BOX_KIND_ELEMENT && kind != BOX_KIND_LAYER)
+            return false;
+    }
+    return true;
+}
+
+// The walk starts lost: the next focus geometry update measures every item.
+void lose_walk_starts(LayoutView *view, LayoutTree *tree)
+{
+    tree->walk_start_count = -1;
+    if (view->page_view)
+        view->page_view->focus_state.geometry_current = 0;
+}
+
+// Notes where a walk that no other walk holds starts for the focus
+// geometry update: the line container a slice left unfinished and the
+// cursor's node (the root when it has none). A walk of another layer than
+// the top one leaves the starts unknown.
+void note_walk_start(LayoutView *view, LayoutTree *tree, const NodeWalkCursor *cursor, LayoutNode *root)
+{
+    LayoutLayer *top = Layout_TopLayer(view);
+    if (tree->walk_start_count < 0) {
+        lose_walk_starts(view, tree);   // a walk outside a pass
+        return;
+    }
+    if (!top || root != top->box) {
+        lose_walk_starts(view, tree);
+        return;
+    }
+    LayoutNode *starts[2] = {tree->line_state.interrupted, cursor->node ? (LayoutNode *)cursor->node : root};
+    for (LayoutNode *s : starts) {
+        if (!s)
+            continue;
+        if (tree->walk_start_count >= WALK_STARTS_MAX || !only_later_moves(view, s)) {
+            lose_walk_starts(view, tree);
+            return;
+        }
+        tree->walk_starts[tree->walk_start_count++] = s;
+    }
+}
+
+// The trees of the walks running, the outermost first: a walk inside
+// another of its tree (a table's, a marquee's) lays out only what that
+// walk's start covers; one of another frame's tree starts its own.
+constexpr int32_t WALK_NESTING_MAX = 16;
+LayoutTree *walking[WALK_NESTING_MAX];
+int32_t walk_depth = 0;
+
+bool tree_walking(const LayoutTree *tree)
+{
+    for (int32_t i = 0; i < walk_depth && i < WALK_NESTING_MAX; i++)
+        if (walking[i] == tree)
+            return true;
+    return false;
+}
+
 int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
 {
+    if (walk_depth >= WALK_NESTING_MAX)
+        lose_walk_starts(w.view, w.tree);
+    else if (!tree_walking(w.tree))
+        note_walk_start(w.view, w.tree, cursor, root);
+    if (walk_depth < WALK_NESTING_MAX)
+        walking[walk_depth] = w.tree;
+    walk_depth++;
     const intptr_t outer = Layout_WalkStarts();
     // Going on inside the elements an earlier slice entered: the node at
     // the cursor is open too when it was entered, or is to be left next.
@@ -1060,6 +1138,7 @@ int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
     Layout_WalkResumes(w.view, at && !at_open ? Box_Parent(w.view, at) : at, root);
     LayoutNode *last = nullptr;
     int r = walk_nodes(w, cursor, root, &last);
+    walk_depth--;
     // A walk that finished left every element it entered.
     if (!Layout_WalkEnds(w.view, r == 1 ? nullptr : last, root, outer))
         r = 3;
@@ -1067,6 +1146,18 @@ int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
 }
 
 }  // namespace
+
+void Reflow_ForgetWalkStart(LayoutView *view, LayoutNode *box)
+{
+    LayoutTree *tree = view && view->tree ? tree_of(view) : nullptr;
+    if (!tree || tree->walk_start_count <= 0)
+        return;
+    for (int32_t i = 0; i < tree->walk_start_count && i < WALK_STARTS_MAX; i++)
+        if (tree->walk_starts[i] == box) {
+            lose_walk_starts(view, tree);
+            return;
+        }
+}
 
 int LayoutView_WalkLayerTimed(LayoutView *view, NodeWalkCursor *cursor, LayoutNode *root, WalkRecord *walk,
                               int32_t *budget)

@@ -86,6 +86,10 @@ inline void WalkCursor_SkipChildren(NodeWalkCursor *cursor)
 
 // REFLOW_FINISHED when everything is laid out, 0 when more is to do (or
 // it failed and the earlier layout stays).
+// A box about to be freed: a walk start the running pass keeps for the
+// focus geometry update (LayoutTree::walk_starts) is dropped with the
+// others, and the next update measures every item.
+void Reflow_ForgetWalkStart(LayoutView *view, LayoutNode *box);
 uint32_t LayoutView_Reflow(LayoutView *view);
 // The document has finished loading: flag LAYOUT_LOAD_FINISHED, and
 // LAYOUT_DONE with the frame's view mode applied when no layer waits for

@@ -72,29 +72,32 @@ inline double Growth_BestSeconds(const std::function<void()> &fn, int runs = 3)
     return best;
 }
 
+// The heap's moving mode and the whole-record checks off for its lifetime.
+struct Growth_DebugOff {
+    int moves = HeapDebugMoveAll, documents = DocumentChecks, boxes = BoxTreeChecks;
+    int heap = ScriptHeapChecks, code = CodeBlockChecks, tls = SslChecks;
+    Growth_DebugOff()
+    {
+        HeapDebugMoveAll = 0;
+        DocumentChecks = BoxTreeChecks = CHECKS_OFF;
+        ScriptHeapChecks = CodeBlockChecks = SslChecks = CHECKS_OFF;
+    }
+    ~Growth_DebugOff()
+    {
+        HeapDebugMoveAll = moves;
+        DocumentChecks = documents;
+        BoxTreeChecks = boxes;
+        ScriptHeapChecks = heap;
+        CodeBlockChecks = code;
+        SslChecks = tls;
+    }
+};
+
 // Runs run(size) and run(8 * size) and says whether the second took at most
 // 12 times as long; *report gets the measurements (for a failure message).
 inline bool Growth_IsLinear(const std::function<void(int64_t)> &run, int64_t size, std::string *report)
 {
-    struct DebugOff {
-        int moves = HeapDebugMoveAll, documents = DocumentChecks, boxes = BoxTreeChecks;
-        int heap = ScriptHeapChecks, code = CodeBlockChecks, tls = SslChecks;
-        DebugOff()
-        {
-            HeapDebugMoveAll = 0;
-            DocumentChecks = BoxTreeChecks = CHECKS_OFF;
-            ScriptHeapChecks = CodeBlockChecks = SslChecks = CHECKS_OFF;
-        }
-        ~DebugOff()
-        {
-            HeapDebugMoveAll = moves;
-            DocumentChecks = documents;
-            BoxTreeChecks = boxes;
-            ScriptHeapChecks = heap;
-            CodeBlockChecks = code;
-            SslChecks = tls;
-        }
-    } debug_off;
+    Growth_DebugOff debug_off;
     std::ostringstream out;
     for (int round = 0; round < 3; round++) {
         double small = Growth_BestSeconds([&] { run(size); });

@@ -10,6 +10,8 @@
 // the teardown walks too, stops after one node), edits behind the
 // presented point (on the finished page) and ahead of it (after a builder
 // roll-back undid the page from an element on).
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/list_markers.h"
 #include "engine/layout/page_view_ops.h"
@@ -393,6 +396,37 @@ TEST_F(PendingEditsPage, RollBackThenWalksAgainGivesThePage)
     EXPECT_EQ(nullptr, ((ElementNode *)El("x"))->layout);
     EXPECT_NE(nullptr, ((ElementNode *)El("d"))->layout);
     EXPECT_EQ(whole, LiveDump());
+}
+
+// A roll-back that restores document-wide flags undoes the page from the
+// document's start: the root element's record and box go too, and the
+// walks present the page again as it was, one root box, no block more,
+// every link measured where it now stands.
+TEST_F(PendingEditsPage, RollBackToTheStartGivesThePageAndItsLinks)
+{
+    std::string body = kBlocks;
+    for (int i = 0; i < 12; i++)
+        body += "<p>Paragraph " + std::to_string(i) + " with <a href=/p" + std::to_string(i) + ">a link</a>.</p>";
+    Load(body);
+    std::string whole = LiveDump();
+    const int32_t blocks = Figures(View()).blocks;
+    PageView *pv = &frame_->page_view;
+    auto rects = [&] {
+        std::vector<std::array<int32_t, 4>> r;
+        for (FocusItem *item = FocusItems_First(pv); item; item = FocusItems_Next(pv, item))
+            r.push_back({item->rect[0], item->rect[1], item->rect[2], item->rect[3]});
+        return r;
+    };
+    const std::vector<std::array<int32_t, 4>> first = rects();
+    ASSERT_EQ(12u, first.size());
+    ASSERT_EQ(0, Viewer_TreeTruncated(Viewer(), 0, El("top"), 1));
+    EXPECT_EQ(nullptr, ((ElementNode *)El("top"))->layout);
+    EXPECT_EQ(whole, LiveDump());
+    EXPECT_EQ(blocks, Figures(View()).blocks);
+    const std::vector<std::array<int32_t, 4>> again = rects();
+    EXPECT_EQ(first, again);
+    PageView_UpdateFocusItems(pv);
+    EXPECT_EQ(again, rects()) << "the rectangles the load kept are the ones measuring every link gives";
 }
 
 }  // namespace
