@@ -360,16 +360,16 @@ TEST_F(DocumentOpsTest, StoredPagesByFileDialog)
         // The other form does not read it.
         EXPECT_EQ(QString(), list(dialogs.selected, !c.stream));
     }
-    // Cancelled: nothing written.
+    // Cancelled: nothing written, and no failure.
     dialogs.file_select = 0;
     dialogs.selected = home_.filePath(QStringLiteral("never.mht"));
-    EXPECT_FALSE(host->SavePage(Window()));
+    EXPECT_TRUE(host->SavePage(Window()));
     EXPECT_FALSE(QFile::exists(dialogs.selected));
-    // A window with no page: false, and no dialog.
-    dialogs.calls.clear();
     dialogs.file_select = 1;
+    // A window with no page: true, and no dialog.
+    dialogs.calls.clear();
     ASSERT_FALSE(OpenUrlInNewTab(site, QString()));
-    EXPECT_FALSE(host->SavePage(Window()));
+    EXPECT_TRUE(host->SavePage(Window()));
     EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.calls.join(' ').toStdString();
     EXPECT_FALSE(QFile::exists(dialogs.selected));
 
