@@ -224,8 +224,9 @@ public:
 // The settings sheet (command 32924): writes the list and the schedule on OK.
 void AutoCruise_ShowSettings(CAutoCruiseManager *manager, QWidget *parent = nullptr);
 // Asks for a start page's title, URL and options: 1 when the list changed
-// and was saved. An entry with the URL passed in is replaced (after a
-// question) by what the sheet gives.
+// and was saved. When the list holds the URL passed in, a question comes
+// first; its OK replaces the entry that has the sheet's URL (none: the
+// list stays as it was).
 int AddAutoCruiseEntry(CAutoCruiseManager *manager, const QString &title, const QString &url,
                        QWidget *parent = nullptr);
 // The display form of an address (the main window's IDN decoding); the
