@@ -80,7 +80,6 @@ void CProgramFeatures::ShowAutoCruiseSettings()
         *title = have ? info.title : QString();
         *url = have ? info.url : QString();
     };
-    AutoCruise_DisplayUrl = [frame](const QString &url) { return frame->DecodeIdnUrl(url); };
     if (frame->Host())
         frame->Host()->HoldRequests();
     AutoCruise_ShowSettings(&CAutoCruiseManager::Instance(), frame);

@@ -229,8 +229,8 @@ void AutoCruise_ShowSettings(CAutoCruiseManager *manager, QWidget *parent = null
 // list stays as it was).
 int AddAutoCruiseEntry(CAutoCruiseManager *manager, const QString &title, const QString &url,
                        QWidget *parent = nullptr);
-// The display form of an address (the main window's IDN decoding); the
-// address itself until the program sets it.
+// The display form of an address (the main window's IDN decoding, set
+// while the program's frame features live); the address itself otherwise.
 extern std::function<QString(const QString &)> AutoCruise_DisplayUrl;
 // Runs a sheet modally (tests replace it): its end code.
 extern std::function<int(CBrowserPropertySheet *)> AutoCruise_RunSheet;
