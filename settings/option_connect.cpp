@@ -182,6 +182,8 @@ void CBrowserOptionUserAgentDialog::accept()
             if (QLineEdit *e = edit(this, kUserAgentEdits[i]))
                 *field(set, i) = e->text();
         set.builtIn = index_ == 0 ? 1 : 0;
+        // The sets are stored at once, whatever the sheet ends with.
+        pref->SaveUserAgents();
     }
     QDialog::done(KIT_IDOK);
 }

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
+#include "port/profile.h"
 #include "settings/helper_candidates.h"
 #include "shell/app/browser_pref.h"
 #include "shell/features/external_apps.h"
@@ -209,11 +210,7 @@ bool CBrowserOptionHelperPluginDialog::OnInitDialog()
     states_.clear();
     for (size_t i = 0; i < plugins.size(); i++) {
         const SettingsPluginEntry &e = plugins[i];
-        int state = GetPluginEnabled(e);
-        // A switch chosen earlier in this sheet shows as chosen.
-        for (const auto &[name, staged] : app->m_pluginStates)
-            if (name == e.name)
-                state = staged;
+        const int state = GetPluginEnabled(e);
         states_.push_back(state);
         auto *row = new HelperRow(QStringList{e.name, e.description, e.fileOpenName, e.mimeType});
         row->setData(0, Qt::UserRole, (int)i);
@@ -256,14 +253,8 @@ void CBrowserOptionHelperPluginDialog::accept()
             const SettingsPluginEntry &e = app->m_plugins[i];
             if (states_[i] != 0 && GetPluginEnabled(e) == 0)
                 changed = 1;
-            bool staged = false;
-            for (auto &[name, state] : app->m_pluginStates)
-                if (name == e.name) {
-                    state = states_[i];
-                    staged = true;
-                }
-            if (!staged)
-                app->m_pluginStates.emplace_back(e.name, states_[i]);
+            // Stored at once, whatever the sheet ends with.
+            WriteProfileInt(QStringLiteral("Plugins"), e.name, states_[i]);
         }
     }
     QDialog::done(KIT_IDOK);

@@ -219,16 +219,11 @@ int CBrowserSettingApp::RunSettingsSheet()
         flags.helperFlag = sheet.m_helperFlag != 0;
         sheet_ = nullptr;
     }
-    if (result == KIT_IDCANCEL) {
-        m_pluginStates.clear();
+    if (result == KIT_IDCANCEL)
         return result;
-    }
     if ((m_pref.UseQuorvelDefault != 0) != (wasDefault != 0))
         Settings_RegisterFileAssociations(services.associations, m_pref.UseQuorvelDefault != 0);
     m_pref.Save();
-    for (const auto &[name, state] : m_pluginStates)
-        WriteProfileInt(QStringLiteral("Plugins"), name, state);
-    m_pluginStates.clear();
     flags.displayChanged1 = m_displayChanged1 != 0;
     flags.displayChanged2 = m_displayChanged2 != 0;
     const int word = Settings_FlagsWord(flags);

@@ -114,9 +114,6 @@ public:
     int m_displayChanged2 = 0;
     QStringList m_fileTypes;
     std::vector<SettingsPluginEntry> m_plugins;
-    // Plug-in switches chosen in the sheet ("Plugins" name and value),
-    // written with the sheet's OK.
-    std::vector<std::pair<QString, int>> m_pluginStates;
     ResourceVariant m_resourceVariant = ResourceVariant::None;
     SettingsServices services;
     // The result of the last flags word sent (-1: none sent), for the log.

@@ -55,15 +55,15 @@ void CProgramFeatures::RunAutoCruise(int timedStart, int)
             hold ? frame->Host()->HoldRequests() : frame->Host()->ReleaseRequests();
     };
     host.engine_offline = [frame] { return AutoCruise_EngineOffline(engine_of(frame)); };
-    host.set_auto_cruise_flag = [](int) {};
     host.load_index = [frame, &manager] { AutoCruise_LoadKeptPageIndex(engine_of(frame), &manager); };
     host.save_index = [frame, &manager] { AutoCruise_SaveKeptPageIndex(engine_of(frame), &manager); };
     host.run_online = [frame, cacheMode](bool) { AutoCruise_ApplyCacheMode(engine_of(frame), cacheMode); };
     host.set_offline_mode = [frame, &manager, cacheMode](bool on) {
         AutoCruise_SetOfflineMode(engine_of(frame), &manager, on, cacheMode);
     };
-    // The crawl window lives only as long as the crawler.
-    host.set_crawl_window_mode = [](bool) {};
+    host.set_crawl_window_mode = [frame](CAutoCruiseCrawl *crawl, bool running) {
+        crawl->SetWindowMode(running, frame->Pref()->BrowsingMode);
+    };
     host.make_crawl = [frame] { return AutoCruise_EngineCrawl(engine_of(frame), wait_for_events); };
     host.run_dialog = [](CAutoCruiseRunDialog *dialog) { return dialog->exec(); };
     host.time_limit_ms = frame->Pref()->HTTPTimeOut > 0 ? frame->Pref()->HTTPTimeOut : AC_TIME_LIMIT_DEFAULT_MS;
@@ -80,7 +80,6 @@ void CProgramFeatures::ShowAutoCruiseSettings()
         *title = have ? info.title : QString();
         *url = have ? info.url : QString();
     };
-    AutoCruise_DisplayUrl = [frame](const QString &url) { return frame->DecodeIdnUrl(url); };
     if (frame->Host())
         frame->Host()->HoldRequests();
     AutoCruise_ShowSettings(&CAutoCruiseManager::Instance(), frame);

@@ -23,6 +23,7 @@
 #include <cerrno>
 
 #include "engine/base/handle_heap.h"
+#include "engine/core/browser_window.h"
 #include "engine/core/crawler.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
@@ -411,7 +412,6 @@ void AutoCruise_Run(CAutoCruiseManager *manager, int timedStart, const AutoCruis
     }
     manager->unattended = timedStart;
     manager->runStatus = AC_RUN_NONE;
-    host.set_auto_cruise_flag(1);
     bool offline = host.engine_offline();
     // The kept pages stay loaded through the run, so the crawler sees the
     // earlier copies and the index saved afterwards holds them all.
@@ -421,7 +421,7 @@ void AutoCruise_Run(CAutoCruiseManager *manager, int timedStart, const AutoCruis
     auto dialog = std::make_unique<CAutoCruiseRunDialog>(manager, crawl.get(), host.time_limit_ms, host.free_space);
     dialog->messageBox = host.message_box;
     host.run_online(true);
-    host.set_crawl_window_mode(true);
+    host.set_crawl_window_mode(crawl.get(), true);
     manager->enqueuedCount = crawl->Ready() ? crawl->Enqueue(manager->Entries()) : 0;
     bool connected = host.check_connection() || host.connect(timedStart != 0);
     if (!connected) {
@@ -436,11 +436,10 @@ void AutoCruise_Run(CAutoCruiseManager *manager, int timedStart, const AutoCruis
         if (crawl->Ready())
             host.save_index();
     }
+    host.set_crawl_window_mode(crawl.get(), false);
     crawl->Stop();
     manager->running = 0;
-    host.set_auto_cruise_flag(0);
     host.set_offline_mode(offline);
-    host.set_crawl_window_mode(false);
     dialog.reset();
 }
 
@@ -556,6 +555,20 @@ public:
             ms = delay;
         if (pump_)
             pump_(ms);
+    }
+
+    void SetWindowMode(bool running, int browsingMode) override
+    {
+        BrowserWindow *window = ready_ ? crawler_.fetch.window : nullptr;
+        if (!window)
+            return;
+        const int32_t mode = running ? 0 : browsingMode;
+        if (window->mode == mode)
+            return;
+        if (!running)
+            (void)Engine_BlankWindow(ctx_, window);
+        Engine_SetWindowMode(ctx_, window, mode);
+        (void)Engine_Redisplay(ctx_, window, 1);
     }
 
     void Stop() override

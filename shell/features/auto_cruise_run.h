@@ -100,6 +100,9 @@ public:
     virtual void Register(const QByteArray &name, uint32_t mark) = 0;
     // Lets pending events arrive, waiting at most `ms` when none are.
     virtual void Pump(int ms) = 0;
+    // The crawl window's display mode: 0 while a run crawls (`running`);
+    // after it, `browsingMode` (the user's) again, the window blanked first.
+    virtual void SetWindowMode(bool running, int browsingMode) = 0;
     // Stops the crawler (restores the crawl mode).
     virtual void Stop() = 0;
 };
@@ -183,12 +186,11 @@ struct AutoCruiseRunHost {
     std::function<void()> release_connection;
     std::function<void(bool hold)> hold_requests;
     std::function<bool()> engine_offline;            // the browse mode's offline bit
-    std::function<void(int)> set_auto_cruise_flag;   // the engine context's
     std::function<void()> load_index;                // LoadKeptPageIndex
     std::function<void()> save_index;                // SaveKeptPageIndex
     std::function<void(bool online)> run_online;     // cache mode and offline bit only
     std::function<void(bool on)> set_offline_mode;   // SetOfflineMode
-    std::function<void(bool running)> set_crawl_window_mode;
+    std::function<void(CAutoCruiseCrawl *crawl, bool running)> set_crawl_window_mode;
     std::function<std::unique_ptr<CAutoCruiseCrawl>()> make_crawl;
     // Runs the dialog (tests script it; the standard one execs it).
     std::function<int(CAutoCruiseRunDialog *)> run_dialog;

@@ -33,45 +33,10 @@ SYSTEMTIME system_time(const struct tm &t)
                       (uint16_t)t.tm_mday, (uint16_t)t.tm_hour, (uint16_t)t.tm_min, (uint16_t)t.tm_sec, 0};
 }
 
-time_t local_seconds(const SYSTEMTIME &s)
-{
-    struct tm t = {};
-    t.tm_year = s.wYear - 1900;
-    t.tm_mon = s.wMonth - 1;
-    t.tm_mday = s.wDay;
-    t.tm_hour = s.wHour;
-    t.tm_min = s.wMinute;
-    t.tm_sec = s.wSecond;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
+// The engine host's hook, asked once as the engine stops.
+void host_schedule(void *, const QString &program, const QString &argument) { ScheduleAutoCruise(program, argument); }
 
-// The engine host's hook: the next run and the launcher's registration.
-bool host_next_time(void *, int64_t *when)
-{
-    SYSTEMTIME next;
-    if (!ComputeNextAutoCruiseTime(&next))
-        return false;
-    *when = (int64_t)local_seconds(next);
-    return true;
-}
-
-void host_schedule(void *, const QString &program, const QString &argument, int64_t when)
-{
-    time_t seconds = (time_t)when;
-    struct tm local;
-    if (!localtime_r(&seconds, &local))
-        return;
-    (void)ScheduleAutoCruiseWakeUp(AutoCruiseApplicationString(program), argument, system_time(local));
-}
-
-void host_clear(void *)
-{
-    (void)ClearAutoCruiseNotifications(AutoCruiseApplicationString(LauncherProgram()),
-                                       QString::fromLatin1(LauncherArgument()));
-}
-
-const AutoCruiseOps kHostSchedule = {nullptr, host_next_time, host_schedule, host_clear};
+const AutoCruiseOps kHostSchedule = {nullptr, host_schedule};
 
 } // namespace
 

@@ -684,12 +684,9 @@ int AddAutoCruiseEntry(CAutoCruiseManager *manager, const QString &title, const 
         if (AutoCruise_MessageBox(Resources_String(IDS_AC_REPLACE_QUESTION), Resources_String(IDS_AC_QUESTION_CAPTION),
                                   AC_MB_OKCANCEL_QUESTION) == AC_IDCANCEL)
             return 0;
-        // The entry the user started from, also when the sheet changed its URL.
-        for (CAutoCruiseEntry &e : manager->Entries())
-            if (e.url == shown) {
-                e = CAutoCruiseEntry{sheet.entry.title, pageUrl, depth, flags, 0};
-                break;
-            }
+        // The entry with the sheet's URL is replaced; a URL changed to one
+        // not in the list changes nothing.
+        (void)manager->AddOrUpdateEntry(sheet.entry.title, pageUrl, depth, flags, 0, 1);
     } else {
         manager->AddOrUpdateEntry(sheet.entry.title, pageUrl, depth, flags, 0, 0);
     }

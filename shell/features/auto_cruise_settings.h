@@ -224,12 +224,13 @@ public:
 // The settings sheet (command 32924): writes the list and the schedule on OK.
 void AutoCruise_ShowSettings(CAutoCruiseManager *manager, QWidget *parent = nullptr);
 // Asks for a start page's title, URL and options: 1 when the list changed
-// and was saved. An entry with the URL passed in is replaced (after a
-// question) by what the sheet gives.
+// and was saved. When the list holds the URL passed in, a question comes
+// first; its OK replaces the entry that has the sheet's URL (none: the
+// list stays as it was).
 int AddAutoCruiseEntry(CAutoCruiseManager *manager, const QString &title, const QString &url,
                        QWidget *parent = nullptr);
-// The display form of an address (the main window's IDN decoding); the
-// address itself until the program sets it.
+// The display form of an address (the main window's IDN decoding, set
+// while the program's frame features live); the address itself otherwise.
 extern std::function<QString(const QString &)> AutoCruise_DisplayUrl;
 // Runs a sheet modally (tests replace it): its end code.
 extern std::function<int(CBrowserPropertySheet *)> AutoCruise_RunSheet;

@@ -160,7 +160,7 @@ void CBookmarkEditDialog::Build()
     SetControlId(heading_, IDC_BOOKMARK_HEADING);
     name_ = make_edit(this, IDC_BOOKMARK_NAME, QString());
     url_edit_ = make_edit(this, IDC_BOOKMARK_URL, QString());
-    url_edit_->setMaxLength(32767);
+    url_edit_->setMaxLength(BOOKMARK_URL_LIMIT);
     folder_edit_ = new QLineEdit(this);
     SetControlId(folder_edit_, IDC_BOOKMARK_FOLDER);
     browse_ = new QPushButton(Resources_String(STR_CHOOSE_FOLDER), this);
@@ -358,7 +358,7 @@ bool CBookmarkAdd::OnInitDialog()
     tree_->SelectPath(memory);
     name_ = make_edit(this, IDC_BOOKMARK_NAME, title_);
     url_edit_ = make_edit(this, IDC_BOOKMARK_URL, display_url_);
-    url_edit_->setMaxLength(32767);
+    url_edit_->setMaxLength(BOOKMARK_URL_LIMIT);
     url_edit_->setEnabled(false);
     name_label_ = field_label(this, STR_NAME_FIELD, name_);
     url_label_ = field_label(this, STR_ADDRESS_FIELD, url_edit_);

@@ -36,6 +36,9 @@ enum : int {
     IDC_BOOKMARK_BROWSE = 1000,
     IDC_BOOKMARK_HEADING = 1162,
     BOOKMARK_NAME_LIMIT = 210,
+    // The address edit is what the bookmark stores, so it holds whole
+    // addresses: one cut at 210 characters would store a broken link.
+    BOOKMARK_URL_LIMIT = 32767,
     BOOKMARK_MENU_BAR = 334,
     ID_ADD_NEW_FOLDER = 45522,
     ID_ADD_SAVE = 45518,

@@ -13,6 +13,7 @@
 #include "shell/app/frame_command_table.h"
 #include "shell/app/main_frame.h"
 #include "shell/features/auto_cruise_schedule.h"
+#include "shell/features/auto_cruise_settings.h"
 #include "shell/features/bookmark_files.h"
 #include "shell/features/bookmark_tree.h"
 #include "shell/features/cert_dialogs.h"
@@ -45,10 +46,15 @@ int CFeaturePlatform::ChooseClientCertificate(const CertListSet *offered, int *s
 CProgramFeatures::CProgramFeatures(CMainFrame *frame, CConnectionManager *manager, ConnectDialogRunner dialog)
     : CFrameFeatures(frame), frame_(frame), connection_(manager, std::move(dialog)), downloads_(frame)
 {
+    // Every way into the auto-cruise entry sheet (bookmarks, visual
+    // bookmarks, history, the list page) shows and matches addresses in
+    // the frame's display form.
+    AutoCruise_DisplayUrl = [frame](const QString &url) { return frame->DecodeIdnUrl(url); };
 }
 
 CProgramFeatures::~CProgramFeatures()
 {
+    AutoCruise_DisplayUrl = [](const QString &url) { return url; };
     if (OpenItem_Context().site && OpenItem_Context().pref == frame_->Pref())
         OpenItem_BindFrame(nullptr);
 }

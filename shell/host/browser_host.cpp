@@ -152,10 +152,8 @@ const intptr_t kFocusRecords[FOCUS_NAV_RECORDS][FOCUS_NAV_WORDS - 1] = {
 
 // ---------------------------------------------------------------- timed start
 
-bool no_next_time(void *, int64_t *) { return false; }
-void no_schedule(void *, const QString &, const QString &, int64_t) {}
-void no_clear(void *) {}
-const AutoCruiseOps NoAutoCruise = {nullptr, no_next_time, no_schedule, no_clear};
+void no_schedule(void *, const QString &, const QString &) {}
+const AutoCruiseOps NoAutoCruise = {nullptr, no_schedule};
 AutoCruiseOps auto_cruise = NoAutoCruise;
 
 // ---------------------------------------------------------------- temporary files
@@ -743,11 +741,7 @@ void CBrowserHost::StopEngine()
 {
     if (!engine_started_)
         return;
-    int64_t when = 0;
-    if (auto_cruise.next_time(auto_cruise.context, &when))
-        auto_cruise.schedule(auto_cruise.context, LauncherProgram(), QString::fromLatin1(LauncherArgument()), when);
-    else
-        auto_cruise.clear(auto_cruise.context);
+    auto_cruise.schedule(auto_cruise.context, LauncherProgram(), QString::fromLatin1(LauncherArgument()));
     ShutDownEngine();
 }
 

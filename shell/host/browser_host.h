@@ -95,14 +95,13 @@ void FreeTempFileName(char *name);
 // with the bytes, else 0.
 int SubstituteCharacter(int32_t code, int32_t charset, const char **text, int32_t *length);
 
-// The launcher's timed start (the next auto-cruise run). The default
-// stand-in only records what it was asked; the scheduler replaces it.
+// The launcher's timed start (the next auto-cruise run), asked for once
+// when the engine stops: `schedule` registers the launcher with its
+// argument for the next run, or removes it when none is due. The default
+// stand-in does nothing; the scheduler replaces it.
 struct AutoCruiseOps {
     void *context;
-    // The next run time (seconds since 1970) when one is due; false none.
-    bool (*next_time)(void *context, int64_t *when);
-    void (*schedule)(void *context, const QString &program, const QString &argument, int64_t when);
-    void (*clear)(void *context);
+    void (*schedule)(void *context, const QString &program, const QString &argument);
 };
 void BrowserHost_SetAutoCruise(const AutoCruiseOps *ops);   // null: the stand-in
 // The timed launcher beside the running program, and its argument.

@@ -104,8 +104,9 @@ public:
     // Stored pages through the file-selection dialog (stored_pages.cpp).
     // SavePage writes the window's page to the chosen file, whole or not
     // at all (a ".mht" name as a web archive, any other as a saved-page
-    // stream): false when the page cannot be collected, the file cannot
-    // be written, or the user cancelled. OpenStoredPage shows the chosen
+    // stream): false only when the file cannot be written; a page that
+    // cannot be collected (no dialog then) or a cancelled dialog answer
+    // true. OpenStoredPage shows the chosen
     // stored page in the window: true when the engine took it.
     virtual bool SavePage(BrowserWindow *window);                // 48
     virtual bool OpenStoredPage(BrowserWindow *window);          // 49

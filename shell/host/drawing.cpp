@@ -301,7 +301,7 @@ QRegion CreateRegionFromBitmap(QPainter *dc, int, int, int width, int height, CO
 // ---- Thread priority -------------------------------------------------------------------
 
 namespace {
-thread_local int thread_priority = 3;   // normal
+thread_local int thread_priority = kNormalThreadPriority;
 }
 
 int GetThreadPriority() { return thread_priority; }

@@ -142,3 +142,4 @@ QRegion CreateRegionFromBitmap(QPainter *dc, int ignored1, int ignored2, int wid
 // scheduling quantum is left alone here. False for a priority outside 0..7.
 bool SetThreadQuantumIfAvailable(int ignored, int priority);
 int GetThreadPriority();
+enum : int { kNormalThreadPriority = 3 };

@@ -14,12 +14,11 @@
 #include <algorithm>
 
 #include "engine/layout/hit_links.h"
+#include "shell/host/drawing.h"
 #include "shell/host/form_edit_control.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/raster_blend.h"
 #include "shell/host/virtual_pointer.h"
-
-uint32_t g_paneFocused;
 
 void PaneFakeTimer_Set(CPane *pane, int id, uint32_t ms);
 void PaneFakeTimer_Kill(CPane *pane, int id);
@@ -121,8 +120,6 @@ CPane::~CPane()
     PaneFakeTimer_KillAll(this);
     if (PaneInput_Captured() == this)
         PaneInput_SetCaptured(nullptr);
-    if (hasFocus() && g_paneFocused)
-        g_paneFocused = 0;
 }
 
 bool CPane::AttachEngine(PaneEngine *engine)
@@ -591,7 +588,6 @@ void CPane::FocusActivePane()
 void CPane::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
-    g_paneFocused = 1;
     if (suppress_focus_notice_ == 0 && hooks_.full_screen && hooks_.full_screen() && hooks_.full_screen_refresh)
         hooks_.full_screen_refresh();
 }
@@ -599,7 +595,9 @@ void CPane::focusInEvent(QFocusEvent *event)
 void CPane::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
-    g_paneFocused = 0;
+    // The thread's normal scheduling comes back (a drag hold may have
+    // raised it).
+    (void)SetThreadQuantumIfAvailable(0, kNormalThreadPriority);
     QWidget *next = QApplication::focusWidget();
     if (next && next == parentWidget())
         QMetaObject::invokeMethod(this, [this] { setFocus(); }, Qt::QueuedConnection);

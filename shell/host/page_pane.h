@@ -78,9 +78,6 @@ struct PaneHooks {
     std::function<bool(bool on)> pointer_mode;
 };
 
-// Process-wide: 1 while a pane holds the keyboard focus.
-extern uint32_t g_paneFocused;
-
 class CPane : public QWidget, public CHostDisplayBase {
 public:
     CPane(CHostFrame *frame, QWidget *parent = nullptr);

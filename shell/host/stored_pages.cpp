@@ -97,11 +97,15 @@ bool CBrowserHostBase::SavePage(BrowserWindow *window)
 {
     EngineContext *ctx = Running();
     CDownloadDialogs *dialogs = dialogs_of(download_site_);
-    if (!ctx || !window || !dialogs)
+    if (!ctx || !dialogs)
         return false;
+    if (!window)
+        return true;
     SavedPageSet set;
     PageStore_Init(&set, &ctx->saved_page_callbacks);
-    bool result = false;
+    // Only a write that fails is a failure: a page that cannot be
+    // collected, or a cancelled dialog, is not.
+    bool result = true;
     QString path;
     if (Engine_SavePage(ctx, window, &set, DOC_SAVE_FLAGS) == 0 && dialogs->RunFileSelect(&path) == 1 &&
         !path.isEmpty()) {

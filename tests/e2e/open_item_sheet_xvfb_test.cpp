@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, OpenItemSheetOnXvfb,
 // Pages menu, which ends with the list of pages (Files last) and the input
 // panel's entry.
 const int kSheetBarHeight = 28;
+const int kSheetOkX = 30;
 const int kPagesX = 80;
 
 class FilePageMenuOnXvfb : public BrowserOnXvfb {
@@ -128,6 +129,56 @@ TEST_F(FilePageMenuOnXvfb, EditNewFolderMakesAFolder)
         found = CommandLine("find " + ShellQuote(home_) + " -type d -name 'Made here' 2>/dev/null");
         return !found.empty();
     })) << "no folder made";
+    Answer(sheet, {"key Escape"});
+}
+
+// A bookmark added to auto-cruise from the bookmark page (its Pages menu,
+// Edit, last entry): the entry sheet takes the address in the form the
+// window shows addresses in (the IDN host decoded), and its OK keeps that
+// form in the auto-cruise list.
+TEST_F(FilePageMenuOnXvfb, AddToAutoCruiseTakesTheShownAddress)
+{
+    ASSERT_TRUE(WriteShortcut(Port_FavoritesFolder() + "/Books.url", "http://xn--bcher-kva.test/shelf.html"));
+    SetPreference("VisualBookmark", 0u);
+    StartBrowser();
+    const std::string sheet = OpenItemSheet();
+    ASSERT_FALSE(sheet.empty());
+    // Favorites is selected; the bookmark below it.
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool windowfocus --sync " + sheet));
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Down"));
+    // Pages: open in a new tab, add the current page, then Edit.
+    size_t before = 0;
+    OpenPagesMenu(sheet, &before);
+    for (const char *key : {"Down", "Down", "Down", "Right"})
+        ASSERT_EQ(0, Xvfb_Run(&x_, std::string("xdotool key ") + key));
+    ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() > before + 1; }))
+        << "Edit opens no sub-menu (screenshots in " << failed_folder() << ")";
+    // New folder, Rename, Delete, Move, then Add to auto-cruise.
+    const std::vector<std::string> shown = BrowserWindows();
+    for (const char *key : {"Down", "Down", "Down", "Down", "Return"})
+        ASSERT_EQ(0, Xvfb_Run(&x_, std::string("xdotool key ") + key));
+    std::string entry;
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        for (const std::string &w : BrowserWindows())
+            if (std::find(shown.begin(), shown.end(), w) == shown.end() && !WindowName(w).empty())
+                entry = w;
+        return !entry.empty();
+    })) << "no entry sheet (screenshots in " << failed_folder() << ")";
+    // Its OK leads the sheet's bar.
+    (void)Xvfb_Screenshot(&x_, x_.folder + "/entry-sheet.png");
+    int width = 0, height = 0;
+    ASSERT_TRUE(WindowSize(entry, &width, &height));
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + entry + " " + std::to_string(kSheetOkX) + " " +
+                                   std::to_string(height - kSheetBarHeight / 2) + " click 1"));
+    ExpectDialogGone(entry);
+    const std::string list = (Port_DataFolder() + "/autocruise/re3am.adm").toStdString();
+    std::string read;
+    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        read = CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/adm_read.py read " +
+                             ShellQuote(list) + " 2>/dev/null");
+        return read.find("shelf.html") != std::string::npos;
+    })) << "nothing added: " << read;
+    EXPECT_NE(std::string::npos, read.find("\"http://b\\u00fccher.test/shelf.html\"")) << read;
     Answer(sheet, {"key Escape"});
 }
 

@@ -194,9 +194,9 @@ TEST_F(SettingsConnectTest, PageSwitchesAndTheWmlRestartRule)
 // edited; the list shows the names again after the dialog.
 TEST_F(SettingsConnectTest, UserAgentSetsWithTheSheet)
 {
-    ASSERT_TRUE(WriteProfileString("UAData3", "name", "Three"));
     for (bool ok : {false, true}) {
-        const QString before = StoreRows();
+        ASSERT_TRUE(WriteProfileString("UAData3", "name", "Three"));
+        ASSERT_TRUE(WriteProfileString("UAData3", "UA", "Three/1.0"));
         Run([&](CBrowserOptionPage &page) {
             auto *list = Kit_ItemAs<QComboBox>(&page, IDC_CONNECT_UA_LIST);
             EXPECT_EQ(USER_AGENT_SETS, list->count());
@@ -213,18 +213,14 @@ TEST_F(SettingsConnectTest, UserAgentSetsWithTheSheet)
             });
             EXPECT_EQ("Mine", list->itemText(3));
             EXPECT_EQ(3, list->currentIndex());
-            // Nothing stored before the sheet ends.
-            EXPECT_EQ(before, StoreRows());
             return ok;
         });
-        if (!ok) {
-            EXPECT_EQ(before, StoreRows());
-        } else {
-            const QString v = Values("UAData3");
-            EXPECT_TRUE(v.contains("\nname=1:Mine\n")) << v.toStdString();
-            EXPECT_TRUE(v.contains("\nUA=1:Mine/1.0\n"));
-            EXPECT_TRUE(Values("UA").contains("\nUAIndex=4:3\n"));
-        }
+        // The dialog's OK stored the sets, whether the sheet ended with OK
+        // or Cancel.
+        const QString v = Values("UAData3");
+        EXPECT_TRUE(v.contains("\nname=1:Mine\n")) << ok << v.toStdString();
+        EXPECT_TRUE(v.contains("\nUA=1:Mine/1.0\n")) << ok;
+        EXPECT_TRUE(Values("UA").contains("\nUAIndex=4:3\n")) << ok;
     }
     Run([&](CBrowserOptionPage &page) {
         Kit_ItemAs<QComboBox>(&page, IDC_CONNECT_UA_LIST)->setCurrentIndex(0);

@@ -272,7 +272,7 @@ static QString Column(QTreeWidget *list, int column)
 
 // The plug-in switches reach the store with the sheet's OK only; switching
 // one on sets the restart flag, off and on again does not.
-TEST_F(SettingsHelperTest, PluginSwitchesWithTheSheet)
+TEST_F(SettingsHelperTest, PluginSwitchesAreStoredByTheDialog)
 {
     struct Case {
         const char *what;
@@ -282,7 +282,7 @@ TEST_F(SettingsHelperTest, PluginSwitchesWithTheSheet)
         int restart;
         const char *stored;   // "Plugins" values after the run
     } cases[] = {
-        {"on, cancelled sheet", {"Alpha"}, false, false, 1, "Alpha=4:0 MNG plugin=4:0 Zeta=4:1"},
+        {"on, cancelled sheet", {"Alpha"}, false, false, 1, "Alpha=4:1 MNG plugin=4:0 Zeta=4:1"},
         {"on", {"Alpha"}, false, true, 1, "Alpha=4:1 MNG plugin=4:0 Zeta=4:1"},
         {"on by Enter", {"MNG plugin"}, true, true, 1, "Alpha=4:0 MNG plugin=4:1 Zeta=4:1"},
         {"off and on again", {"MNG plugin", "MNG plugin"}, false, true, 0, "Alpha=4:0 MNG plugin=4:0 Zeta=4:1"},

@@ -208,6 +208,9 @@ TEST_F(DocumentOpsTest, ResourceNamesAndBytes)
 TEST_F(DocumentOpsTest, SearchFindTitlesVisitsAndKeys)
 {
     START();
+    // The first tab's start page (none here) has failed: a failure stops
+    // every tab's loading, the search's too.
+    ASSERT_TRUE(RunUntil([&] { return !boxes.isEmpty() && Window() && Window()->all_loads == 0; }));
     // A search opens a new tab, even from a blank one, and asks the engine's query there.
     int tabs = frame->TabCount();
     SubmitSearchInNewTab(site, 0, QStringLiteral("caf\u00e9"));
@@ -418,16 +421,16 @@ TEST_F(DocumentOpsTest, StoredPagesByFileDialog)
         // The other form does not read it.
         EXPECT_EQ(QString(), list(dialogs.selected, !c.stream));
     }
-    // Cancelled: nothing written.
+    // Cancelled: nothing written, and no failure.
     dialogs.file_select = 0;
     dialogs.selected = home_.filePath(QStringLiteral("never.mht"));
-    EXPECT_FALSE(host->SavePage(Window()));
+    EXPECT_TRUE(host->SavePage(Window()));
     EXPECT_FALSE(QFile::exists(dialogs.selected));
-    // A window with no page: false, and no dialog.
-    dialogs.calls.clear();
     dialogs.file_select = 1;
+    // A window with no page: true, and no dialog.
+    dialogs.calls.clear();
     ASSERT_FALSE(OpenUrlInNewTab(site, QString()));
-    EXPECT_FALSE(host->SavePage(Window()));
+    EXPECT_TRUE(host->SavePage(Window()));
     EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.calls.join(' ').toStdString();
     EXPECT_FALSE(QFile::exists(dialogs.selected));
 

@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
+#include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "shell/test_app.h"
 #include "support/command_output.h"
@@ -104,6 +106,7 @@ protected:
         int code = 0, stored = 0;
         QString caption;
         bool ok = false, cancel = true;
+        std::set<int32_t> modes;   // the display modes of the engine's windows while the dialog shows
     };
     Seen run(const std::vector<const char *> &starts, int timeLimitMs, bool offlineBefore)
     {
@@ -120,12 +123,14 @@ protected:
         host.release_connection = [] {};
         host.hold_requests = [](bool) {};
         host.engine_offline = [&] { return AutoCruise_EngineOffline(&ctx_); };
-        host.set_auto_cruise_flag = [](int) {};
         host.load_index = [&] { AutoCruise_LoadKeptPageIndex(&ctx_, manager_.get()); };
         host.save_index = [&] { AutoCruise_SaveKeptPageIndex(&ctx_, manager_.get()); };
         host.run_online = [&](bool) { AutoCruise_ApplyCacheMode(&ctx_, kCacheModePref); };
         host.set_offline_mode = [&](bool on) { AutoCruise_SetOfflineMode(&ctx_, manager_.get(), on, kCacheModePref); };
-        host.set_crawl_window_mode = [](bool) {};
+        // The user's browsing mode is the engine's default window mode.
+        host.set_crawl_window_mode = [&](CAutoCruiseCrawl *crawl, bool running) {
+            crawl->SetWindowMode(running, ctx_.default_window_mode);
+        };
         host.make_crawl = [&] {
             return AutoCruise_EngineCrawl(&ctx_, [](int ms) { NetHost_WaitNotify(ms); });
         };
@@ -135,6 +140,15 @@ protected:
             watch.setInterval(10);
             QObject::connect(&watch, &QTimer::timeout, [&] {
                 if (getenv("AC_KEEP")) dir_.setAutoRemove(false);
+                if (dialog->isVisible())
+                    for (BrowserWindowClass *c : {&ctx_.window_class, &ctx_.window_class2})
+                        if (BrowserWindow *first = c->ring) {
+                            BrowserWindow *w = first;
+                            do {
+                                seen.modes.insert(w->mode);
+                                w = w->ring_next;
+                            } while (w && w != first);
+                        }
                 if (dialog->isVisible() && dialog->State() == AC_STATE_FINISHED && dialog->OkButton()->isEnabled()) {
                     seen.caption = dialog->windowTitle();
                     seen.ok = dialog->OkButton()->isEnabled();
@@ -181,7 +195,10 @@ protected:
 
 TEST_F(AutoCruiseCrawl, RunStoresEachPageOnceAndKeepsEarlierRuns)
 {
+    // The user browses in mode 2; the crawl window crawls in mode 0.
+    ctx_.default_window_mode = 2;
     Seen first = run({"index.html"}, 5000, true);
+    EXPECT_EQ(std::set<int32_t>{0}, first.modes);
     EXPECT_EQ(1, first.code);
     EXPECT_EQ("Auto-Cruise finished", first.caption.toStdString());
     EXPECT_TRUE(first.ok);

@@ -87,6 +87,7 @@ public:
         if (ms > 0)
             QThread::msleep((unsigned long)ms);   // stands for waiting on the network
     }
+    void SetWindowMode(bool, int) override {}
     void Stop() override { stopped = true; }
     bool stopped = false;
 
@@ -319,14 +320,14 @@ TEST_F(AutoCruiseRun, RunFrameKeepsTheIndexAndRestoresTheMode)
         std::vector<std::string> want;
     } cases[] = {
         {"online, run ends", false, true, true, 1,
-         {"keep 0", "flag 1", "load_index", "make_crawl", "online", "window 1", "check", "hold 1", "dialog",
-          "hold 0", "save_index", "flag 0", "offline 0", "window 0"}},
+         {"keep 0", "load_index", "make_crawl", "online", "window 1", "check", "hold 1", "dialog", "hold 0",
+          "save_index", "window 0", "offline 0"}},
         {"offline before, cancelled", true, true, true, 2,
-         {"keep 0", "flag 1", "load_index", "make_crawl", "online", "window 1", "check", "hold 1", "dialog",
-          "hold 0", "keep 1", "save_index", "flag 0", "offline 1", "window 0"}},
+         {"keep 0", "load_index", "make_crawl", "online", "window 1", "check", "hold 1", "dialog", "hold 0",
+          "keep 1", "save_index", "window 0", "offline 1"}},
         {"no connection", false, false, false, 1,
-         {"keep 0", "flag 1", "load_index", "make_crawl", "online", "window 1", "check", "connect 1", "release",
-          "flag 0", "offline 0", "window 0"}},
+         {"keep 0", "load_index", "make_crawl", "online", "window 1", "check", "connect 1", "release", "window 0",
+          "offline 0"}},
     };
     for (const Case &c : cases) {
         add("http://a.test/");
@@ -340,12 +341,11 @@ TEST_F(AutoCruiseRun, RunFrameKeepsTheIndexAndRestoresTheMode)
         host.release_connection = [&] { log.push_back("release"); };
         host.hold_requests = [&](bool h) { log.push_back("hold " + std::to_string(h)); };
         host.engine_offline = [&] { return c.offline_before; };
-        host.set_auto_cruise_flag = [&](int v) { log.push_back("flag " + std::to_string(v)); };
         host.load_index = [&] { log.push_back("load_index"); };
         host.save_index = [&] { log.push_back("save_index"); };
         host.run_online = [&](bool) { log.push_back("online"); };
         host.set_offline_mode = [&](bool on) { log.push_back("offline " + std::to_string(on)); };
-        host.set_crawl_window_mode = [&](bool r) { log.push_back("window " + std::to_string(r)); };
+        host.set_crawl_window_mode = [&](CAutoCruiseCrawl *, bool r) { log.push_back("window " + std::to_string(r)); };
         host.make_crawl = [&] {
             log.push_back("make_crawl");
             auto crawl = std::make_unique<ScriptedCrawl>();

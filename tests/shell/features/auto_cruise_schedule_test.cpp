@@ -16,6 +16,11 @@
 #include "port/folders.h"
 #include "port/profile.h"
 #include "port/registry.h"
+#include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
+#include "shell/host/browser_host.h"
+#include "shell/host/stub_main_frame.h"
+#include "shell/test_app.h"
 #include "support/command_output.h"
 #include "support/test_paths.h"
 
@@ -212,25 +217,41 @@ TEST_F(Notifications, WakeUpPairReplacesOnlyItsOwn)
     EXPECT_EQ(calls, recorder_.calls);
 }
 
+// The browser's engine starting and stopping, as the program runs it.
+void RunAndStopTheEngine()
+{
+    TestApp();
+    CBrowserPref pref;
+    pref.SetDefaults();
+    pref.TankMainTankKB = 16384;
+    CStubMainFrame frame;
+    CBrowserHost host(Pref_HostPrefs(&pref));
+    ASSERT_TRUE(host.Init(&frame));
+    host.Term();
+}
+
 TEST_F(Notifications, ShutDownRegistersFromTheScheduleAndTheProgramFolder)
 {
+    AutoCruise_BindHostSchedule();
     const QString launcher = QDir(Port_ProgramFolder()).filePath(QStringLiteral("QVLauncher"));
     const QString app = '"' + launcher + '"';
     // Every day at 07:30: a pair for the launcher beside the program.
     WriteAutoCruiseSchedule(schedule(1, 7, 30, "1111111"));
-    ScheduleAutoCruise(launcher, QStringLiteral("AppRunAtTime"));
+    RunAndStopTheEngine();
     std::vector<std::string> rows = table();
     ASSERT_EQ(2u, rows.size());
     EXPECT_EQ((app + "|AppRunAtTime|07:30:00|WakeUp Notification!/Do Auto-Cruising").toStdString(), rows[0]);
     EXPECT_EQ((app + "|AppRunAtTime|07:30:05|silent").toStdString(), rows[1]);
     // The schedule off, then on without a weekday: none left.
     for (AutoCruiseSchedule s : {schedule(0, 7, 30, "1111111"), schedule(1, 7, 30, "0000000")}) {
-        ScheduleAutoCruise(launcher, QStringLiteral("AppRunAtTime"));
+        RunAndStopTheEngine();
+        ASSERT_EQ(2u, table().size());
         WriteAutoCruiseSchedule(s);
-        ScheduleAutoCruise(launcher, QStringLiteral("AppRunAtTime"));
+        RunAndStopTheEngine();
         EXPECT_TRUE(table().empty());
         WriteAutoCruiseSchedule(schedule(1, 7, 30, "1111111"));
     }
+    BrowserHost_SetAutoCruise(nullptr);
 }
 
 TEST_F(Notifications, ScheduleValuesRoundTripAndTruncate)

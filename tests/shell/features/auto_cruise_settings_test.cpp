@@ -216,38 +216,51 @@ TEST_F(AutoCruiseSettings, EntrySheetTakesAndRefusesUrls)
     }
 }
 
-TEST_F(AutoCruiseSettings, ReplacingAnEntryAsksAndUpdatesTheOneStartedFrom)
+TEST_F(AutoCruiseSettings, ReplacingAnEntryAsksAndUpdatesTheOneWithTheSheetsUrl)
 {
-    for (int answer : {AC_IDCANCEL, AC_IDOK}) {
+    // The page's address is in the list; the person answers the question
+    // after typing a title and (maybe) another address.
+    struct Case {
+        int answer;
+        const char *typed;   // the URL edit's text, null: left as shown
+        int result;
+        std::vector<std::string> list;
+    } cases[] = {
+        {AC_IDCANCEL, "http://b.test/", 0, {"old http://a.test/", "other http://c.test/"}},
+        {AC_IDOK, nullptr, 1, {"new http://a.test/", "other http://c.test/"}},
+        {AC_IDOK, "http://c.test/", 1, {"old http://a.test/", "new http://c.test/"}},
+        {AC_IDOK, "http://b.test/", 1, {"old http://a.test/", "other http://c.test/"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed ? c.typed : "as shown");
         manager_->Entries().clear();
         manager_->AddOrUpdateEntry("old", "http://a.test/", 1, 0, 1, 0);
         manager_->AddOrUpdateEntry("other", "http://c.test/", 1, 0, 1, 0);
         boxes_.clear();
-        answers_ = {answer};
-        // The person edits both the title and the URL.
+        answers_ = {c.answer};
+        QString shown;
         script([&](CBrowserPropertySheet *s) {
             auto *sheet = static_cast<CAutoCruiseEntrySheet *>(s);
+            shown = Kit_ItemAs<QLineEdit>(&sheet->entry, IDC_AC_URL)->text();
             type(&sheet->entry, IDC_AC_TITLE, "new");
-            type(&sheet->entry, IDC_AC_URL, "http://b.test/");
+            if (c.typed)
+                type(&sheet->entry, IDC_AC_URL, c.typed);
             sheet->OnCommand(KIT_IDOK);
         });
         // The address passed in is shown (and matched) in its display form.
         AutoCruise_DisplayUrl = [](const QString &url) { return url == "http://xn--a.test/" ? QString("http://a.test/") : url; };
         int r = AddAutoCruiseEntry(manager_.get(), "old", "http://xn--a.test/");
         AutoCruise_DisplayUrl = [](const QString &url) { return url; };
+        EXPECT_EQ("http://a.test/", shown.toStdString());
         ASSERT_EQ(1u, boxes_.size());
         EXPECT_TRUE(boxes_[0].startsWith(Resources_String(IDS_AC_REPLACE_QUESTION))) << boxes_[0].toStdString();
         std::vector<std::string> list;
         for (const CAutoCruiseEntry &e : manager_->Entries())
             list.push_back((e.title + " " + e.url).toStdString());
-        if (answer == AC_IDCANCEL) {
-            EXPECT_EQ(0, r);
-            EXPECT_EQ((std::vector<std::string>{"old http://a.test/", "other http://c.test/"}), list);
-        } else {
-            EXPECT_EQ(1, r);
-            EXPECT_EQ((std::vector<std::string>{"new http://b.test/", "other http://c.test/"}), list);
+        EXPECT_EQ(c.result, r);
+        EXPECT_EQ(c.list, list);
+        if (c.result)
             EXPECT_EQ(2, list_file()["entries"].toArray().size());
-        }
     }
 }
 

@@ -665,6 +665,24 @@ TEST_F(OpenItemSheetsTest, RenamingInTheEditDialog)
     EXPECT_FALSE(QFileInfo::exists(favorites + "/WEATHER.url"));
 }
 
+// The edit dialog stores the address its field holds: a long one (here
+// 400 characters, as search and shop addresses are) stays whole.
+TEST_F(OpenItemSheetsTest, ALongAddressSurvivesTheEditDialog)
+{
+    const QByteArray url = "http://shop.example/find?q=" + QByteArray(373, 'x');
+    ASSERT_EQ(400, url.size());
+    QFile file(favorites + "/Long.url");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[InternetShortcut]\r\nURL=" + url + "\r\n");
+    file.close();
+    CBookmarkEditDialog dialog(favorites + "/Long.url");
+    ASSERT_TRUE(dialog.Start());
+    EXPECT_EQ(QString::fromLatin1(url), dialog.UrlEdit()->text());
+    dialog.NameEdit()->setText("Longer");
+    dialog.accept();
+    EXPECT_EQ("[InternetShortcut]\r\nURL=" + url + "\r\n", FileBytes(favorites + "/Longer.url"));
+}
+
 TEST_F(OpenItemSheetsTest, StyleEntryZeroKeepsTheEarlierBinding)
 {
     CStylePreset preset;

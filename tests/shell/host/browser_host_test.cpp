@@ -870,40 +870,28 @@ TEST(SubstituteCharacter, Table)
     }
 }
 
-struct CruiseLog {
-    bool due = false;
-    std::vector<std::string> calls;
-};
-CruiseLog cruise;
+std::vector<std::string> cruise_calls;
 const AutoCruiseOps RecordingCruise = {
-    &cruise,
-    [](void *c, int64_t *when) {
-        *when = 1900000000;
-        return ((CruiseLog *)c)->due;
+    &cruise_calls,
+    [](void *c, const QString &program, const QString &argument) {
+        ((std::vector<std::string> *)c)->push_back("schedule " + program.toStdString() + " " + argument.toStdString());
     },
-    [](void *c, const QString &program, const QString &argument, int64_t when) {
-        ((CruiseLog *)c)->calls.push_back("schedule " + program.toStdString() + " " + argument.toStdString() +
-                                          " " + std::to_string(when));
-    },
-    [](void *c) { ((CruiseLog *)c)->calls.push_back("clear"); },
 };
 
 TEST_F(BrowserHostTest, StopSchedulesTheLauncherBesideTheProgram)
 {
     BrowserHost_SetAutoCruise(&RecordingCruise);
     std::string program = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath().toStdString() + "/QVLauncher";
-    for (bool due : {true, false}) {
-        cruise = CruiseLog();
-        cruise.due = due;
+    cruise_calls.clear();
+    {
         CStubMainFrame frame;
         CBrowserHost host(Pref_HostPrefs(&pref));
         ASSERT_TRUE(host.Init(&frame));
         host.Term();
-        EXPECT_EQ(std::vector<std::string>{due ? "schedule " + program + " AppRunAtTime 1900000000" : "clear"},
-                  cruise.calls);
     }
-    // Nothing is scheduled or cleared after a failed start.
-    cruise = CruiseLog();
+    EXPECT_EQ(std::vector<std::string>{"schedule " + program + " AppRunAtTime"}, cruise_calls);
+    // Nothing is scheduled after a failed start.
+    cruise_calls.clear();
     BrowserHost_SetMemoryOps(&FakeMemory);
     injected_available = 40 << 20;
     commit_limit = 0;
@@ -915,7 +903,7 @@ TEST_F(BrowserHostTest, StopSchedulesTheLauncherBesideTheProgram)
     }
     BrowserHost_SetMemoryOps(nullptr);
     BrowserHost_SetAutoCruise(nullptr);
-    EXPECT_TRUE(cruise.calls.empty());
+    EXPECT_TRUE(cruise_calls.empty());
 }
 
 TEST_F(BrowserHostTest, TempFilesArePrivateAndUnguessable)

@@ -3,6 +3,7 @@
 // hit record on a real page.
 #include "shell/host/page_pane.h"
 
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
 #include <QWheelEvent>
@@ -17,6 +18,7 @@
 #include "engine/markup/document_tree.h"
 #include "pane_fixture.h"
 #include "resources/resources.h"
+#include "shell/host/drawing.h"
 #include "shell/host/stub_main_frame.h"
 #include "support/document_order.h"
 #include "support/interaction_stand_ins.h"
@@ -248,7 +250,21 @@ TEST_F(Canvas, KeysGoThroughTheMainFrame)
                        {PAGE_KEY_DOWN, 0x1000A}, {PAGE_CHAR, 13}, {PAGE_KEY_UP, 0x1000A},
                        {PAGE_KEY_DOWN, 0x10041}, {PAGE_CHAR, 'a'}, {PAGE_KEY_UP, 0x10041},
                        {PAGE_KEY_DOWN, 0x1007F}, {PAGE_KEY_UP, 0x1007F}}));
-    EXPECT_EQ(g_paneFocused, 1u);
+    // The focus leaving the pane brings the thread's normal scheduling
+    // back, after a drag hold raised it.
+    ASSERT_TRUE(pane->hasFocus());
+    ASSERT_TRUE(SetThreadQuantumIfAvailable(0, 0));
+    {
+        QLineEdit other;
+        other.show();
+        other.activateWindow();
+        other.setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->hasFocus(); }));
+        EXPECT_EQ(kNormalThreadPriority, GetThreadPriority());
+    }
+    pane->activateWindow();
+    pane->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->hasFocus(); }));
 
     // While a load runs keys stay with the canvas.
     events.clear();
