@@ -270,10 +270,10 @@ public:
     void Release();
 
 private:
-    // The common error box: nothing while latched; else stops every tab, lets
+    // The common error box: nothing while latched; else stops `stop`, lets
     // the loading indicator follow, shows the prefix and text in format
     // 45091 and latches.
-    void ErrorBox(const QString &prefix, const QString &text);
+    void ErrorBox(const QString &prefix, const QString &text, BrowserWindow *stop);
     // Puts the address of the document the top frame shows into the
     // address box, unless the user is in the box or the address is empty.
     void ShowPageAddress(DocumentFrame *top);

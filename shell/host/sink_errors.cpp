@@ -57,16 +57,14 @@ QString fill_format(const QString &format, const QStringList &texts)
 
 }  // namespace
 
-// Every tab's loading stops before the box, so one failure makes one box
-// and nothing goes on loading behind it. The latch goes on before the box
-// shows: the box's own event loop may deliver the next report, which must
-// find it set.
-void CBrowserHostSink::ErrorBox(const QString &prefix, const QString &text)
+// The latch goes on before the box shows: the box's own event loop may
+// deliver the next report, which must find it set.
+void CBrowserHostSink::ErrorBox(const QString &prefix, const QString &text, BrowserWindow *stop)
 {
     SinkHostState *s = State();
     if (s->error_box_shown)
         return;
-    StopAllTabs();
+    host_->StopWindow(stop);
     // The stopped loads have ended: the indicator does not turn behind the box.
     Frame()->UpdateLoadingIndicator(0);
     s->error_box_shown = 1;
@@ -74,8 +72,8 @@ void CBrowserHostSink::ErrorBox(const QString &prefix, const QString &text)
                             BOX_ICONEXCLAMATION);
 }
 
-int CBrowserHostSink::ReportLoadError(int32_t status, const QString &, uint32_t detail, BrowserWindow *,
-                                      DocumentFrame *)
+int CBrowserHostSink::ReportLoadError(int32_t status, const QString &, uint32_t detail, BrowserWindow *window,
+                                      DocumentFrame *frame)
 {
     if (!host_)
         return 1;
@@ -90,13 +88,16 @@ int CBrowserHostSink::ReportLoadError(int32_t status, const QString &, uint32_t 
     bool connection = row && ((row->flags & STATUS_CONNECTION) || tls);
     if (status == NET_TCP_READ)
         text += QStringLiteral(" (code = %1)").arg(detail, 8, 16, QLatin1Char('0'));
+    // Only the window whose own page failed stops; a sub-resource's or
+    // another tab's failure leaves the other loads running.
+    BrowserWindow *stop = window && frame && window->top_frame == frame ? window : nullptr;
     if (status == NET_TCP_READ && (detail & kQuietReadBit)) {
         if (!State()->error_box_shown)
-            StopAllTabs();
+            host_->StopWindow(stop);
         State()->error_box_shown = 1;
         return 1;
     }
-    ErrorBox(connection ? Resources_String(45090) : QString(), text);
+    ErrorBox(connection ? Resources_String(45090) : QString(), text, stop);
     return 1;
 }
 
@@ -109,7 +110,7 @@ int CBrowserHostSink::ReportError(int32_t code)
     if (code == 1)
         return 1;
     const char *text = general_text(code);
-    ErrorBox(QString(), text ? QString::fromLatin1(text) : QStringLiteral("error %1").arg(code));
+    ErrorBox(QString(), text ? QString::fromLatin1(text) : QStringLiteral("error %1").arg(code), ActiveWindow());
     return 1;
 }
 
@@ -119,7 +120,7 @@ int CBrowserHostSink::ReportWmlError(int32_t sub_kind)
                        : sub_kind == 3 ? "WML Invalid variable reference"
                        : sub_kind == 4 ? "WML Infinite loop"
                                        : "WML Unknown";
-    ErrorBox(QString(), QString::fromLatin1(text));
+    ErrorBox(QString(), QString::fromLatin1(text), ActiveWindow());
     return 1;
 }
 
@@ -130,7 +131,7 @@ int CBrowserHostSink::ReportXmlError(const QString &message, int32_t line, int32
                          .arg(message, url.isEmpty() ? QStringLiteral("<NO URL>") : url)
                          .arg(line)
                          .arg(column);
-    ErrorBox(QStringLiteral("XML SAX Error\n"), detail);
+    ErrorBox(QStringLiteral("XML SAX Error\n"), detail, ActiveWindow());
     return 1;
 }
 

@@ -208,9 +208,6 @@ TEST_F(DocumentOpsTest, ResourceNamesAndBytes)
 TEST_F(DocumentOpsTest, SearchFindTitlesVisitsAndKeys)
 {
     START();
-    // The first tab's start page (none here) has failed: a failure stops
-    // every tab's loading, the search's too.
-    ASSERT_TRUE(RunUntil([&] { return !boxes.isEmpty() && Window() && Window()->all_loads == 0; }));
     // A search opens a new tab, even from a blank one, and asks the engine's query there.
     int tabs = frame->TabCount();
     SubmitSearchInNewTab(site, 0, QStringLiteral("caf\u00e9"));

@@ -1214,9 +1214,8 @@ TEST_F(SinkTest, ErrorReportsAndTheLatch)
     EXPECT_EQ(0, s->deferred_memory_error);
 }
 
-// A background tab's failure stops the foreground tab's load too, before
-// its one box.
-TEST_F(SinkTest, BackgroundFailureStopsEveryTab)
+// A background tab's failure leaves the foreground tab's load running.
+TEST_F(SinkTest, BackgroundFailureLeavesTheForegroundLoading)
 {
     ASSERT_TRUE(Nginx_WriteFile(&server, "held/slow", "<p>slow</p>\n"));
     LoopbackServer held;
@@ -1231,8 +1230,10 @@ TEST_F(SinkTest, BackgroundFailureStopsEveryTab)
     ASSERT_EQ(std::vector<std::string>{"GET /slow"}, LoopbackServer_Ask(&held, "wait 1", 120000));
     ASSERT_EQ(1, host->LoadUrl(back, QString::fromStdString("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/")));
     ASSERT_TRUE(RunUntil([&] { return !frame.boxes.empty(); }));
-    EXPECT_EQ(nullptr, front->top_frame->current_load);   // stopped with the box
+    EXPECT_NE(nullptr, front->top_frame->current_load);   // still loading
     LoopbackServer_Ask(&held, "release");
+    // The held answer arrives and its load ends without a second report.
+    ASSERT_TRUE(RunUntil([&] { return front->top_frame->current_load == nullptr; }));
     EXPECT_EQ(1u, frame.boxes.size());
     LoopbackServer_Stop(&held);
 }
