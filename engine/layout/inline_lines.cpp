@@ -761,28 +761,67 @@ bool fill_again(LinesPass &p, int32_t *line_top, bool narrowed, int64_t free, bo
     return false;
 }
 
-// Fills the line that starts with item until it stands: again after a
-// float is placed on it, lower or with emergency wrap when it does not fit,
-// narrower when a float reaches into it below its top. Returns the
-// breaker's content-end answer; *failed on lack of memory.
-int fill_line(LinesPass &p, LayoutNode *item, const LineStart &s, int32_t *line_top, bool *failed)
+// Whether a line filled up to a float (the breaker at_float, as it met the
+// float) decides the same up to there within the free width b now has:
+// every width that fitted still fits, and the width did not grow or stop
+// being unbounded.
+bool decides_same(const LineBreaker &at_float, const LineBreaker &b)
+{
+    const int64_t was = at_float.available_width, now = b.available_width;
+    return now <= was && (was == kUnbounded) == (now == kUnbounded) && at_float.fit_most <= now &&
+           at_float.fit_below < now;
+}
+
+// Goes on filling the line from the float it placed last, with the
+// breaker as it met that float and the free width it has now.
+int fill_from_float(LinesPass &p, const LineBreaker &at_float)
 {
     LineBreaker &b = p.b;
-    bool retried = false;
+    const LineBreaker now = b;
+    b = at_float;
+    b.band_left = now.band_left;
+    b.band_width = now.band_width;
+    b.fitted_start = now.fitted_start;
+    b.fitted_width = now.fitted_width;
+    b.available_width = now.available_width;
+    b.container_x = now.container_x;
+    b.container_y = now.container_y;
+    b.origin_pending = now.origin_pending;
+    return InlineLayout_FillFrom(p.view, &b, at_float.current_box);
+}
+
+// Fills the line that starts with item until it stands: again after a
+// float is placed on it, lower or with emergency wrap when it does not fit,
+// narrower when a float reaches into it below its top. A float placed on
+// the line narrows it: the line is filled again, from the float on when
+// what stands before it still fits (so that a line of many floats costs
+// one pass). Returns the breaker's content-end answer; *failed on lack of
+// memory.
+int fill_line_kept(LinesPass &p, LayoutNode *item, const LineStart &s, int32_t *line_top, LineBreaker &at_float,
+                   bool *failed)
+{
+    LineBreaker &b = p.b;
+    bool retried = false, from_float = false;
     int32_t height = 0;   // the line's height, once a float below its top made it count
     for (int guard = 0;; guard++) {
         int64_t free;
         bool narrowed = set_line_extent(p, *line_top, height, &free);
-        b.line_top = *line_top;
-        b.first_item = item;
-        b.line_ended = p.wrapped ? 1 : 0;
-        b.line_start = p.indent;
-        b.line_height = 0;
-        b.scan_state = p.line_state;
-        restore_line_start(b, s);
-        if (retried)
-            b.emergency_wrap = 1;
-        int content_end = InlineLayout_FillLine(p.view, &b);
+        int content_end;
+        if (from_float && decides_same(at_float, b)) {
+            content_end = fill_from_float(p, at_float);
+        } else {
+            b.line_top = *line_top;
+            b.first_item = item;
+            b.line_ended = p.wrapped ? 1 : 0;
+            b.line_start = p.indent;
+            b.line_height = 0;
+            b.scan_state = p.line_state;
+            restore_line_start(b, s);
+            if (retried)
+                b.emergency_wrap = 1;
+            content_end = InlineLayout_FillLine(p.view, &b);
+        }
+        from_float = false;
         if (b.failed) {
             *failed = true;
             return content_end;
@@ -792,6 +831,8 @@ int fill_line(LinesPass &p, LayoutNode *item, const LineStart &s, int32_t *line_
         if (b.float_placed) {
             p.widest = std::max<int64_t>(p.widest, b.float_right);
             p.max_right = std::max<int64_t>(p.max_right, b.float_right);
+            from_float = at_float.current_box && Box_Kind(at_float.current_box) == BOX_KIND_FLOAT_PLACEHOLDER &&
+                         (((LayoutFloatPlaceholder *)at_float.current_box)->zero & FLOAT_PLACED);
             continue;
         }
         if (content_end || !fill_again(p, line_top, narrowed, free, &retried)) {
@@ -802,6 +843,15 @@ int fill_line(LinesPass &p, LayoutNode *item, const LineStart &s, int32_t *line_
                 return content_end;
         }
     }
+}
+
+int fill_line(LinesPass &p, LayoutNode *item, const LineStart &s, int32_t *line_top, bool *failed)
+{
+    LineBreaker at_float = {};   // the breaker as it met the float placed last
+    p.b.at_float = &at_float;
+    int content_end = fill_line_kept(p, item, s, line_top, at_float, failed);
+    p.b.at_float = nullptr;
+    return content_end;
 }
 
 // A last line with no text: its items stand at its top with no height.
