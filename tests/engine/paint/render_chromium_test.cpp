@@ -155,9 +155,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // too full for them, in an outer block; the lines after them
                                            // and in the blocks inside wrap beside them.
                                            "floats_deep",
-                                           // Floats that begin partway down a line: the line keeps
-                                           // clear of them over its whole height, narrowed beside
-                                           // them or moved below their top.
+                                           // Floats that begin partway down a line (also one made
+                                           // tall by an inline-block): the line keeps clear of them
+                                           // over its whole height, narrowed beside them or moved
+                                           // below their top.
                                            "floats_mid_line",
                                            // Fixed boxes measured against the viewport: stretched
                                            // between two offsets, a percentage of its width and
