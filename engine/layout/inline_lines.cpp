@@ -1,14 +1,16 @@
 // inline_lines.cpp: cutting a line container's items into lines.
 //
 // Each line is filled against the free width of the float band at its
-// top, filled again when a float was placed on it, when it is too wide
-// and a band further down is wider, when a float that begins below its
-// top reaches into its height (then against the width free over all of
-// it), or (small-screen mode) with emergency wrap; then the run it ends in is split, the trailing space dropped, the
-// elements it begins inside get continuation items and the line builder
-// makes its line box. A timed walk stops after a line once its time is
-// spent, and at the content's end while the document still loads; the
-// view's line state keeps where the container resumes.
+// top, filled again when a float was placed on it (from that float on
+// while what stands before it still fits), when it is too wide and a band
+// further down is wider, when a float that begins below its top reaches
+// into its height (then against the width free over all of it), or
+// (small-screen mode) with emergency wrap; then the run it ends in is
+// split, the trailing space dropped, the elements it begins inside get
+// continuation items and the line builder makes its line box. A timed
+// walk stops after a line once its time is spent, and at the content's
+// end while the document still loads; the view's line state keeps where
+// the container resumes.
 #include "engine/layout/inline_layout.h"
 
 #include <algorithm>
