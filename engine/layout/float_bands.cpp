@@ -207,6 +207,12 @@ void FloatBands_PlaceFloat(LayoutView *view, LayoutBlockFlow *flow, int32_t left
     LayoutFloatBand *band = FloatBands_At(view, flow, y);
     int32_t left = left_bound, right = right_bound;
     bool moved = false;
+    // Every band above closed_above is closed: the search starts there.
+    auto *open = (LayoutFloatBand *)flow->closed_above;
+    if (band && open && band->top < open->top) {
+        band = open;
+        moved = true;
+    }
     while (band) {
         left = std::max(left_bound, band->left);
         right = std::min(right_bound, band->right);

@@ -143,6 +143,9 @@ LayoutNode *InlineLayout_PrevItem(LayoutView *view, LayoutNode *item);
 // Fills the line from b->first_item: 1 when the content ends on this
 // line, 0 when more lines follow (the line end is in the breaker).
 int InlineLayout_FillLine(LayoutView *view, LineBreaker *b);
+// Goes on filling the line from item, with the breaker as it stood there
+// (a copy kept by b->at_float, given a new free width); the same answer.
+int InlineLayout_FillFrom(LayoutView *view, LineBreaker *b, LayoutNode *item);
 int InlineLayout_AtomicItem(LayoutView *view, LineBreaker *b, int own_width);
 // 1 when the fill stops (the line ended before the float, or it was placed).
 int InlineLayout_FloatItem(LayoutView *view, LineBreaker *b);

@@ -1,13 +1,16 @@
 // inline_lines.cpp: cutting a line container's items into lines.
 //
 // Each line is filled against the free width of the float band at its
-// top, filled again when a float was placed on it, when it is too wide
-// and a band further down is wider, or (small-screen mode) with emergency
-// wrap; then the run it ends in is split, the trailing space dropped, the
-// elements it begins inside get continuation items and the line builder
-// makes its line box. A timed walk stops after a line once its time is
-// spent, and at the content's end while the document still loads; the
-// view's line state keeps where the container resumes.
+// top, filled again when a float was placed on it (from that float on
+// while what stands before it still fits), when it is too wide and a band
+// further down is wider, when a float that begins below its top reaches
+// into its height (then against the width free over all of it), or
+// (small-screen mode) with emergency wrap; then the run it ends in is
+// split, the trailing space dropped, the elements it begins inside get
+// continuation items and the line builder makes its line box. A timed
+// walk stops after a line once its time is spent, and at the content's
+// end while the document still loads; the view's line state keeps where
+// the container resumes.
 #include "engine/layout/inline_layout.h"
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/block_flow.h"
+#include "engine/layout/line_boxes.h"
 #include "engine/markup/document_tree.h"
 
 namespace {
@@ -634,25 +638,38 @@ void restore_line_start(LineBreaker &b, const LineStart &s)
     b.word_spacing = s.word_spacing;
 }
 
-// Sets the breaker's band (the free extent beside floats at the line's
-// top) and its fitted extent (the band cut to the screen when pages fit to
-// it). Returns whether the screen narrowed the line; *free is the band's
-// width.
-bool set_line_extent(LinesPass &p, int32_t line_top, int64_t *free)
+// The free extent beside floats, relative to the container, over the rows
+// [line_top, line_top + height) (the row at line_top when height is 0):
+// the largest left limit and the smallest right limit of the bands there.
+void band_extent(LinesPass &p, int32_t line_top, int32_t height, int64_t *left, int64_t *right)
+{
+    *left = 0;
+    *right = p.width;
+    if (!p.flow)
+        return;
+    const int64_t y = (int64_t)p.b.container_y + line_top, end = y + std::max(height, 1);
+    for (LayoutFloatBand *band = FloatBands_At(p.view, p.flow, clamp32(y)); band;
+         band = (LayoutFloatBand *)Box_Next(p.view, band)) {
+        if (band->left != BAND_UNBOUNDED_LEFT)
+            *left = std::max<int64_t>(*left, (int64_t)band->left - p.b.container_x);
+        if (band->right != BAND_UNBOUNDED_RIGHT)
+            *right = std::min<int64_t>(*right, (int64_t)band->right - p.b.container_x);
+        int32_t bottom;
+        if (!FloatBand_Bottom(p.view, band, &bottom) || bottom >= end)
+            break;
+    }
+}
+
+// Sets the breaker's band (the free extent beside floats over the line's
+// height, or at its top while that is not known) and its fitted extent
+// (the band cut to the screen when pages fit to it). Returns whether the
+// screen narrowed the line; *free is the band's width.
+bool set_line_extent(LinesPass &p, int32_t line_top, int32_t height, int64_t *free)
 {
     settle_origin(p);
     LineBreaker &b = p.b;
-    int64_t left = 0, right = p.width;
-    LayoutFloatBand *band = p.flow ? FloatBands_At(p.view, p.flow, clamp32((int64_t)p.b.container_y + line_top)) : nullptr;
-    if (band) {
-        if (band->left != BAND_UNBOUNDED_LEFT && (int64_t)band->left - p.b.container_x > 0)
-            left = (int64_t)band->left - p.b.container_x;
-        if (band->right != BAND_UNBOUNDED_RIGHT) {
-            int64_t r = (int64_t)band->right - p.b.container_x;
-            if (b.shrink_to_fit || r < p.width)
-                right = r;
-        }
-    }
+    int64_t left, right;
+    band_extent(p, line_top, height, &left, &right);
     *free = std::max<int64_t>(0, right - left);
     b.band_left = clamp32(left);
     b.band_width = clamp32(*free);
@@ -675,6 +692,40 @@ bool set_line_extent(LinesPass &p, int32_t line_top, int64_t *free)
     b.fitted_width = clamp32(std::max<int64_t>(0, fr - fl));
     b.available_width = b.fitted_width;
     return narrowed;
+}
+
+// The line filled from item as it stands: its first and last items.
+InlineLine standing_line(LayoutView *view, const LineBreaker &b, LayoutNode *item)
+{
+    InlineLine line = {};
+    LayoutNode *end = b.break_box;
+    line.first = item;
+    line.last = end ? (b.break_kind == BREAK_BEFORE_BOX && end != item ? InlineLayout_PrevItem(view, end) : end) : item;
+    return line;
+}
+
+// Whether the line, filled at line_top against the extent over *height,
+// reaches down beside a float that narrows it further: then *height
+// becomes the line's height, and the line is filled again against the
+// extent over it. -1 when memory fails.
+int narrower_below(LinesPass &p, LayoutNode *item, int32_t line_top, int32_t *height)
+{
+    const LineBreaker &b = p.b;
+    if (InlineLayout_FlowWithoutFloats(p.view, p.flow ? &p.flow->node : nullptr) || (!b.seen_text[0] && !b.seen_text[1]))
+        return 0;
+    InlineLine line = standing_line(p.view, b, item);
+    int32_t h = InlineLayout_LineHeight(p.view, &line, &p.b);
+    if (h < 0)
+        return -1;
+    if (h <= *height)
+        return 0;
+    int64_t left, right, used_left, used_right;
+    band_extent(p, line_top, *height, &used_left, &used_right);
+    band_extent(p, line_top, h, &left, &right);
+    if (left <= used_left && right >= used_right)
+        return 0;
+    *height = h;
+    return 1;
 }
 
 // After a fill that neither ended the content nor placed a float: whether
@@ -712,26 +763,67 @@ bool fill_again(LinesPass &p, int32_t *line_top, bool narrowed, int64_t free, bo
     return false;
 }
 
-// Fills the line that starts with item until it stands: again after a
-// float is placed on it, lower or with emergency wrap when it does not fit.
-// Returns the breaker's content-end answer; *failed on lack of memory.
-int fill_line(LinesPass &p, LayoutNode *item, const LineStart &s, int32_t *line_top, bool *failed)
+// Whether a line filled up to a float (the breaker at_float, as it met the
+// float) decides the same up to there within the free width b now has:
+// every width that fitted still fits, and the width did not grow or stop
+// being unbounded.
+bool decides_same(const LineBreaker &at_float, const LineBreaker &b)
+{
+    const int64_t was = at_float.available_width, now = b.available_width;
+    return now <= was && (was == kUnbounded) == (now == kUnbounded) && at_float.fit_most <= now &&
+           at_float.fit_below < now;
+}
+
+// Goes on filling the line from the float it placed last, with the
+// breaker as it met that float and the free width it has now.
+int fill_from_float(LinesPass &p, const LineBreaker &at_float)
 {
     LineBreaker &b = p.b;
-    bool retried = false;
+    const LineBreaker now = b;
+    b = at_float;
+    b.band_left = now.band_left;
+    b.band_width = now.band_width;
+    b.fitted_start = now.fitted_start;
+    b.fitted_width = now.fitted_width;
+    b.available_width = now.available_width;
+    b.container_x = now.container_x;
+    b.container_y = now.container_y;
+    b.origin_pending = now.origin_pending;
+    return InlineLayout_FillFrom(p.view, &b, at_float.current_box);
+}
+
+// Fills the line that starts with item until it stands: again after a
+// float is placed on it, lower or with emergency wrap when it does not fit,
+// narrower when a float reaches into it below its top. A float placed on
+// the line narrows it: the line is filled again, from the float on when
+// what stands before it still fits (so that a line of many floats costs
+// one pass). Returns the breaker's content-end answer; *failed on lack of
+// memory.
+int fill_line_kept(LinesPass &p, LayoutNode *item, const LineStart &s, int32_t *line_top, LineBreaker &at_float,
+                   bool *failed)
+{
+    LineBreaker &b = p.b;
+    bool retried = false, from_float = false;
+    int32_t height = 0;   // the line's height, once a float below its top made it count
     for (int guard = 0;; guard++) {
         int64_t free;
-        bool narrowed = set_line_extent(p, *line_top, &free);
-        b.line_top = *line_top;
-        b.first_item = item;
-        b.line_ended = p.wrapped ? 1 : 0;
-        b.line_start = p.indent;
-        b.line_height = 0;
-        b.scan_state = p.line_state;
-        restore_line_start(b, s);
-        if (retried)
-            b.emergency_wrap = 1;
-        int content_end = InlineLayout_FillLine(p.view, &b);
+        bool narrowed = set_line_extent(p, *line_top, height, &free);
+        int content_end;
+        if (from_float && decides_same(at_float, b)) {
+            content_end = fill_from_float(p, at_float);
+        } else {
+            b.line_top = *line_top;
+            b.first_item = item;
+            b.line_ended = p.wrapped ? 1 : 0;
+            b.line_start = p.indent;
+            b.line_height = 0;
+            b.scan_state = p.line_state;
+            restore_line_start(b, s);
+            if (retried)
+                b.emergency_wrap = 1;
+            content_end = InlineLayout_FillLine(p.view, &b);
+        }
+        from_float = false;
         if (b.failed) {
             *failed = true;
             return content_end;
@@ -741,11 +833,27 @@ int fill_line(LinesPass &p, LayoutNode *item, const LineStart &s, int32_t *line_
         if (b.float_placed) {
             p.widest = std::max<int64_t>(p.widest, b.float_right);
             p.max_right = std::max<int64_t>(p.max_right, b.float_right);
+            from_float = at_float.current_box && Box_Kind(at_float.current_box) == BOX_KIND_FLOAT_PLACEHOLDER &&
+                         (((LayoutFloatPlaceholder *)at_float.current_box)->zero & FLOAT_PLACED);
             continue;
         }
-        if (content_end || !fill_again(p, line_top, narrowed, free, &retried))
-            return content_end;
+        if (content_end || !fill_again(p, line_top, narrowed, free, &retried)) {
+            int again = narrower_below(p, item, *line_top, &height);
+            if (again < 0)
+                *failed = true;
+            if (again <= 0)
+                return content_end;
+        }
     }
+}
+
+int fill_line(LinesPass &p, LayoutNode *item, const LineStart &s, int32_t *line_top, bool *failed)
+{
+    LineBreaker at_float = {};   // the breaker as it met the float placed last
+    p.b.at_float = &at_float;
+    int content_end = fill_line_kept(p, item, s, line_top, at_float, failed);
+    p.b.at_float = nullptr;
+    return content_end;
 }
 
 // A last line with no text: its items stand at its top with no height.
@@ -775,9 +883,7 @@ int add_line(LinesPass &p, LayoutNode *item, int32_t line_top, LayoutNode **next
     if (end && Box_Kind(end) == BOX_KIND_TEXT_RUN && b.break_kind >= BREAK_BEFORE_CHAR &&
         !InlineLayout_SplitRun(view, &b))
         return 0;
-    InlineLine line = {};
-    line.first = item;
-    line.last = end ? (b.break_kind == BREAK_BEFORE_BOX ? InlineLayout_PrevItem(view, end) : end) : item;
+    InlineLine line = standing_line(view, b, item);
     line.x = b.band_left;
     line.y = line_top;
     line.width = b.line_width;

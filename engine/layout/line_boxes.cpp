@@ -177,29 +177,40 @@ void InlineLayout_ExtendContext(LayoutView *view, LayoutNode *inline_box, AlignC
     }
 }
 
-int32_t InlineLayout_ContextDepth(LayoutView *view, const InlineLine *line, LineBreaker *b)
+namespace {
+
+// A soft hyphen shows "-" only at the line's end: the run that ends the
+// line takes its width, the others none.
+void size_soft_hyphens(LayoutView *view, const InlineLine *line, LineBreaker *b)
+{
+    each_item(view, line, [&](LayoutNode *item) {
+        if (Box_Kind(item) != BOX_KIND_TEXT_RUN)
+            return;
+        auto *run = (LayoutTextRun *)item;
+        auto *text = (LayoutTextBox *)Box_Parent(view, item);
+        if (!text || Box_Kind(text) != BOX_KIND_TEXT || !(Box_Variant(text) & TEXT_FLAG_SOFT_HYPHEN))
+            return;
+        if (item == line->last) {
+            const InlineFormat *f = InlineLayout_Format(view, text->inline_box);
+            const FontRecord *font = LineBreak_RunFont(view, f);
+            LineBreaker m = *b;
+            m.font = font;
+            InlineItem_SetWidth(item, LineBreak_Measure(view, &m, "-", 1, nullptr));
+        } else {
+            run->length = 0;
+            InlineItem_SetWidth(item, 0);
+        }
+    });
+}
+
+// The deepest nesting of aligned contexts on the line; changes nothing.
+int32_t aligned_depth(LayoutView *view, const InlineLine *line)
 {
     int32_t depth = 1, deepest = 1;
     each_item(view, line, [&](LayoutNode *item) {
         uint32_t kind = Box_Kind(item);
-        if (kind == BOX_KIND_TEXT_RUN) {
-            // A soft hyphen shows "-" only at the line's end.
-            auto *run = (LayoutTextRun *)item;
-            auto *text = (LayoutTextBox *)Box_Parent(view, item);
-            if (text && Box_Kind(text) == BOX_KIND_TEXT && (Box_Variant(text) & TEXT_FLAG_SOFT_HYPHEN)) {
-                if (item == line->last) {
-                    const InlineFormat *f = InlineLayout_Format(view, text->inline_box);
-                    const FontRecord *font = LineBreak_RunFont(view, f);
-                    LineBreaker m = *b;
-                    m.font = font;
-                    InlineItem_SetWidth(item, LineBreak_Measure(view, &m, "-", 1, nullptr));
-                } else {
-                    run->length = 0;
-                    InlineItem_SetWidth(item, 0);
-                }
-            }
+        if (kind == BOX_KIND_TEXT_RUN)
             return;
-        }
         LayoutNode *box = box_of(view, item);
         bool aligned = box && is_aligned(InlineLayout_Format(view, box)->vertical_align);
         if (!aligned)
@@ -212,6 +223,28 @@ int32_t InlineLayout_ContextDepth(LayoutView *view, const InlineLine *line, Line
             deepest = std::max(deepest, depth + 1);
     });
     return deepest;
+}
+
+}  // namespace
+
+int32_t InlineLayout_ContextDepth(LayoutView *view, const InlineLine *line, LineBreaker *b)
+{
+    size_soft_hyphens(view, line, b);
+    return aligned_depth(view, line);
+}
+
+int32_t InlineLayout_LineHeight(LayoutView *view, const InlineLine *line, LineBreaker *b)
+{
+    int32_t depth = aligned_depth(view, line);
+    AlignContext local[2];
+    AlignContext *stack = local;
+    if (depth > 2 && !(stack = (AlignContext *)Heap_Alloc((size_t)depth * sizeof(AlignContext))))
+        return -1;
+    LineMetricsResult metrics;
+    InlineLayout_LineMetrics(view, line, b, stack, depth, &metrics);
+    if (stack != local)
+        Heap_Free(stack);
+    return metrics.extent_height;
 }
 
 void InlineLayout_LineMetrics(LayoutView *view, const InlineLine *line, LineBreaker *b, AlignContext *stack,

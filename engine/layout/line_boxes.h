@@ -80,6 +80,10 @@ LayoutNode *InlineLayout_BuildLine(LayoutView *view, InlineLine *line, LineBreak
 // least 1). Also gives a soft hyphen that ends the line the width of "-"
 // and one inside the line none.
 int32_t InlineLayout_ContextDepth(LayoutView *view, const InlineLine *line, LineBreaker *b);
+// The height the line builder will give the line, measured without
+// changing the items (but the Y words of aligned contexts' items, which
+// the builder sets again); -1 when memory fails.
+int32_t InlineLayout_LineHeight(LayoutView *view, const InlineLine *line, LineBreaker *b);
 // Measures the line; stack has room for capacity contexts (the depth).
 void InlineLayout_LineMetrics(LayoutView *view, const InlineLine *line, LineBreaker *b, AlignContext *stack,
                               int32_t capacity, LineMetricsResult *out);

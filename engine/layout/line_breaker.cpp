@@ -18,6 +18,8 @@
 // the line end so far and the segment joins the committed line width.
 #include "engine/layout/line_breaker.h"
 
+#include <algorithm>
+
 #include "engine/base/charset_jp.h"
 #include "engine/base/strings.h"
 #include "engine/layout/page_view_ops.h"
@@ -46,7 +48,15 @@ int32_t offset_of(const LineBreaker *b, const char *p) { return (int32_t)(p - b-
 
 int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
 
-bool overflows(const LineBreaker *b, int64_t width) { return width > b->available_width; }
+// Whether width is past the available width; a width that fits is noted
+// as the line's widest that fits.
+bool overflows(LineBreaker *b, int64_t width)
+{
+    if (width > b->available_width)
+        return true;
+    b->fit_most = std::max(b->fit_most, width);
+    return false;
+}
 
 bool stateful(const LineBreaker *b) { return (Charset_Descriptor(b->charset)->flags & CHARSET_STATEFUL) != 0; }
 
@@ -219,6 +229,7 @@ void LineBreak_BeginLine(LineBreaker *b, int32_t start_width)
     b->skipped_to = nullptr;
     b->float_placed = 0;
     b->clear = 95;
+    b->fit_most = b->fit_below = -1;
 }
 
 void LineBreak_RecordEnd(LineBreaker *b, LayoutNode *box, int32_t offset, int32_t kind)
@@ -356,8 +367,12 @@ int LineBreak_Opportunity(LayoutView *view, LineBreaker *b, const char *p, const
     }
     int32_t old_segment = b->segment_width, old_trailing = b->last.trailing_width;
     LineBreak_RecordEnd(b, b->current_box, offset_of(b, p), kind);
-    if (!b->no_wrap && (int64_t)b->line_width + w >= b->available_width)
-        return 1;
+    if (!b->no_wrap) {
+        const int64_t next = (int64_t)b->line_width + w;
+        if (next >= b->available_width)
+            return 1;
+        b->fit_below = std::max(b->fit_below, next);
+    }
     if (b->measuring) {
         b->segment_width = 0;
         b->line_width = clamp32((int64_t)b->line_width + w);

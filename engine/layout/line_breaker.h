@@ -161,6 +161,10 @@ struct LineBreaker {
     const char *pending_start; // text not yet measured; null none
     int32_t pending_count;     // its characters
     int32_t line_height;       // tallest run height on the line
+    // The widest widths on this line found to fit the available width
+    // (at most it, and below it), -1 none: a line filled against a
+    // narrower width decides the same up to here while these still fit.
+    int64_t fit_most, fit_below;
     int32_t widest_piece;      // measuring: widest unbreakable piece
     // ---- inline layout's words (line filling, line boxes, width measuring)
     int32_t line_start;        // indent of the first line, else 0
@@ -174,6 +178,7 @@ struct LineBreaker {
     uint8_t float_placed;      // a float was placed during the fill
     uint8_t item_not_ready;
     uint8_t retried;           // this line already had its emergency-wrap retry
+    uint8_t after_wrap;        // the line follows one that wrapped and no line break was skipped for it
     uint32_t direction;        // keyword
     LayoutNode *flow;          // enclosing block flow
     LayoutNode *container;     // the line container
@@ -184,6 +189,8 @@ struct LineBreaker {
     int32_t stop_kind;         // kind of the item that ended the fill, -1 none
     uint32_t clear;            // clear keyword to apply after the line (none 95)
     int32_t float_right;       // right edge of the float placed
+    LineBreaker *at_float;     // filling lines: receives a copy of the breaker as it stood on meeting a
+                               // float not yet placed (the fill goes on from there once it is); null none
     int32_t float_count, float_widest, float_sum;  // measuring: floats met
     // ---- replaying a laid-out run (InlineLayout_ReplayRun)
     TextPieceFn on_piece;      // called for every piece measured, or null

@@ -36,7 +36,15 @@ bool is_inline_item(uint32_t kind)
 }
 
 int64_t p_of(const LineBreaker *b) { return (int64_t)b->line_width + b->segment_width; }
-bool fits(const LineBreaker *b, int64_t width) { return width <= b->available_width; }
+// Whether width fits the free width; one that does is noted as the
+// line's widest that fits.
+bool fits(LineBreaker *b, int64_t width)
+{
+    if (width > b->available_width)
+        return false;
+    b->fit_most = std::max(b->fit_most, width);
+    return true;
+}
 // p at an element boundary: without the space of the last opportunity.
 int64_t boundary_p(const LineBreaker *b) { return p_of(b) - (b->last.box ? b->last.space_width : 0); }
 
@@ -628,7 +636,6 @@ int InlineLayout_FloatItem(LayoutView *view, LineBreaker *b)
     auto *placeholder = (LayoutFloatPlaceholder *)b->current_box;
     FloatRect rect = {0, 0, 0, 0};
     uint32_t clear = kClearNone;
-    bool sized = float_size(view, placeholder, &rect, &clear);
     auto after_item = [&]() {
         if (b->cls != BREAK_CLASS_LINE_START) {
             LineBreak_RecordEnd(b, &placeholder->node, 0, BREAK_AFTER_BOX);
@@ -637,6 +644,7 @@ int InlineLayout_FloatItem(LayoutView *view, LineBreaker *b)
         return 0;
     };
     if (b->measuring) {
+        (void)float_size(view, placeholder, &rect, &clear);
         // The float's own widths, measured from its content: its laid-out
         // size may not exist yet, or may be the narrow one it had before.
         int32_t least = rect.width, most = rect.width;
@@ -659,8 +667,10 @@ int InlineLayout_FloatItem(LayoutView *view, LineBreaker *b)
             return end_before(b, &placeholder->node);
         b->seen_text[1] = 1;
     }
-    if ((placeholder->zero & FLOAT_PLACED) || !sized ||
-        ((o.view_flags & INLINE_VIEW_FLOATS_BELOW) && text_before))
+    // A placed float is passed over without reading its box (a line of
+    // many floats meets every one of them again when it is filled again).
+    if ((placeholder->zero & FLOAT_PLACED) || ((o.view_flags & INLINE_VIEW_FLOATS_BELOW) && text_before) ||
+        !float_size(view, placeholder, &rect, &clear))
         return after_item();
     LayoutBlockFlow *block = b->flow ? (LayoutBlockFlow *)b->flow : Layout_BlockFlowOf(view, b->container);
     if (!block)
@@ -737,17 +747,17 @@ static int inline_block_size(LayoutView *view, LineBreaker *b, LayoutInlineBlock
 // A line-break box: skipped when consumed, or consumed as the first thing
 // of a line after a wrapped one; else the line ends after it (or at the
 // end recorded before, when the text before it overflows).
-static int line_break(LineBreaker *b, LayoutLineBreak *br, bool *previous_wrapped)
+static int line_break(LineBreaker *b, LayoutLineBreak *br)
 {
     // Only one line break is skipped after a wrapped line.
     if (br->zero & LINE_BREAK_CONSUMED) {
-        *previous_wrapped = false;
+        b->after_wrap = 0;
         return 0;
     }
     bool first_thing = !b->seen_text[0] && !b->break_box && p_of(b) == b->line_start;
-    if (*previous_wrapped && first_thing && br->clear == kClearNone && !b->measuring) {
+    if (b->after_wrap && first_thing && br->clear == kClearNone && !b->measuring) {
         br->zero |= LINE_BREAK_CONSUMED;
-        *previous_wrapped = false;
+        b->after_wrap = 0;
         return 0;
     }
     b->clear = br->clear;
@@ -761,13 +771,18 @@ static int line_break(LineBreaker *b, LayoutLineBreak *br, bool *previous_wrappe
 int InlineLayout_FillLine(LayoutView *view, LineBreaker *b)
 {
     // line_ended holds, on entry, whether the previous line wrapped.
-    bool previous_wrapped = b->line_ended != 0;
+    b->after_wrap = b->line_ended;
     LineBreak_BeginLine(b, b->line_start);
     b->line_ended = 0;
     b->stop_kind = -1;
     b->failed = 0;
     b->item_not_ready = 0;
-    for (LayoutNode *item = b->first_item; item;) {
+    return InlineLayout_FillFrom(view, b, b->first_item);
+}
+
+int InlineLayout_FillFrom(LayoutView *view, LineBreaker *b, LayoutNode *from)
+{
+    for (LayoutNode *item = from; item;) {
         uint32_t kind = Box_Kind(item);
         b->current_box = item;
         int ended = 0;
@@ -807,13 +822,15 @@ int InlineLayout_FillLine(LayoutView *view, LineBreaker *b)
             ended = InlineLayout_AtomicItem(view, b, 1);
             break;
         case BOX_KIND_FLOAT_PLACEHOLDER:
+            if (b->at_float && !b->measuring && !(((LayoutFloatPlaceholder *)item)->zero & FLOAT_PLACED))
+                *b->at_float = *b;
             ended = InlineLayout_FloatItem(view, b);
             break;
         case BOX_KIND_POSITIONED_PLACEHOLDER:
             positioned_item(view, b, (LayoutPositionedPlaceholder *)item);
             break;
         case BOX_KIND_LINE_BREAK:
-            ended = line_break(b, (LayoutLineBreak *)item, &previous_wrapped);
+            ended = line_break(b, (LayoutLineBreak *)item);
             break;
         case BOX_KIND_START_MARKER:
             ended = InlineLayout_ElementStart(view, b);

@@ -16,7 +16,8 @@
 // line breaks alone on their lines; the first line's text indent; list
 // items that clip their overflow around floats, text beside floated images
 // with borders and margins, floats before paragraphs with margins, floats
-// met inside nested blocks set in from their flow's edge;
+// met inside nested blocks set in from their flow's edge, floats that
+// begin partway down a line;
 // content widths of preformatted text before images and of blocks with
 // margins and paddings inside floats, inline-blocks and cells) are
 // served by Python's http.server on loopback and drawn by both at 240 x 320
@@ -154,6 +155,11 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // too full for them, in an outer block; the lines after them
                                            // and in the blocks inside wrap beside them.
                                            "floats_deep",
+                                           // Floats that begin partway down a line (also one made
+                                           // tall by an inline-block): the line keeps clear of them
+                                           // over its whole height, narrowed beside them or moved
+                                           // below their top.
+                                           "floats_mid_line",
                                            // Fixed boxes measured against the viewport: stretched
                                            // between two offsets, a percentage of its width and
                                            // height, inside a relative block, shrunk to fit.
