@@ -48,20 +48,36 @@ struct Point {
 
 // ---- Field ----------------------------------------------------------------
 
+// a + b + carry_in (carry_in 0 or 1), the carry out in *carry_out. Clang
+// has a builtin that keeps the carry in the flags; other compilers get the
+// same from a 128-bit sum.
 inline uint64_t add_carry(uint64_t a, uint64_t b, uint64_t carry_in, uint64_t *carry_out)
 {
+#if defined(__clang__)
     unsigned long long out;
     uint64_t sum = __builtin_addcll(a, b, carry_in, &out);
     *carry_out = out;
     return sum;
+#else
+    u128 sum = (u128)a + b + carry_in;
+    *carry_out = (uint64_t)(sum >> 64);
+    return (uint64_t)sum;
+#endif
 }
 
+// a - b - borrow_in (borrow_in 0 or 1), the borrow out in *borrow_out.
 inline uint64_t sub_borrow(uint64_t a, uint64_t b, uint64_t borrow_in, uint64_t *borrow_out)
 {
+#if defined(__clang__)
     unsigned long long out;
     uint64_t difference = __builtin_subcll(a, b, borrow_in, &out);
     *borrow_out = out;
     return difference;
+#else
+    u128 difference = (u128)a - b - borrow_in;
+    *borrow_out = (uint64_t)(difference >> 64) & 1;
+    return (uint64_t)difference;
+#endif
 }
 
 // r = t - p when the five-limb t (below 2p) is at least p, else t.
