@@ -11,9 +11,11 @@
 //
 // Points are Jacobian (X : Y : Z) for (X / Z^2, Y / Z^3), infinity with
 // Z = 0: doubling for a = -3 costs three products and five squares. The
-// addition formula fails only for equal operands, which the fixed 4-bit
-// window never adds (see scalar_mult); an operand at infinity is taken
-// care of by masks. Each table entry is read by a masked scan of the whole
+// scalar is taken in signed 5-bit digits (-15..16) against a table of 1p
+// to 16p, a negative digit negating the entry's y: 51 additions after 255
+// doublings. The addition formula fails only for equal operands, which
+// this never adds (see scalar_mult); an operand at infinity is taken care
+// of by masks. Each table entry is read by a masked scan of the whole
 // table. Inversion raises to p - 2 along a fixed chain of squarings.
 //
 // The products come in two codes with the same results: plain C over
@@ -39,8 +41,9 @@ constexpr Fe RR = {0x0000000000000003ull, 0xfffffffbffffffffull, 0xfffffffffffff
 constexpr Fe GX = {0x79e730d418a9143cull, 0x75ba95fc5fedb601ull, 0x79fb732b77622510ull, 0x18905f76a53755c6ull};
 constexpr Fe GY = {0xddf25357ce95560aull, 0x8b4ab8e4ba19e45cull, 0xd2e88688dd21f325ull, 0x8571ff1825885d85ull};
 
-constexpr int WINDOW_BITS = 4;
-constexpr int WINDOW_SIZE = 1 << WINDOW_BITS;
+constexpr int WINDOW_BITS = 5;
+constexpr int TABLE_SIZE = 1 << (WINDOW_BITS - 1);  // 1p .. 16p
+constexpr int DIGITS = 52;                          // 5-bit digits over the 256 bits and a carry
 
 struct Point {
     Fe x, y, z;
@@ -593,20 +596,14 @@ void point_add(Point *r, const Point &a, const Point &b)
     *r = sum;
 }
 
-void set_infinity(Point *r)
-{
-    fe_copy(r->x, ONE);
-    fe_copy(r->y, ONE);
-    std::memset(r->z, 0, sizeof r->z);
-}
-
-// r = table[index] by a masked read of every entry.
-void point_lookup(Point *r, const Point *table, uint32_t index)
+// r = table[magnitude - 1] (magnitude p), or zeros (Z = 0: infinity) for
+// magnitude 0, by a masked read of every entry.
+void point_lookup(Point *r, const Point *table, uint32_t magnitude)
 {
     std::memset(r, 0, sizeof *r);
-    for (uint32_t i = 0; i < WINDOW_SIZE; i++) {
-        uint32_t d = i ^ index;
-        uint64_t mask = value_barrier((uint64_t)((d | (0u - d)) >> 31) - 1);  // all ones when i == index
+    for (uint32_t i = 0; i < TABLE_SIZE; i++) {
+        uint32_t d = (i + 1) ^ magnitude;
+        uint64_t mask = value_barrier((uint64_t)((d | (0u - d)) >> 31) - 1);  // all ones when i + 1 == magnitude
         for (int j = 0; j < 4; j++) {
             r->x[j] |= table[i].x[j] & mask;
             r->y[j] |= table[i].y[j] & mask;
@@ -615,36 +612,82 @@ void point_lookup(Point *r, const Point *table, uint32_t index)
     }
 }
 
+// y = -y where negative is 1 (0 stays 0), without a branch.
+void point_negate_if(Point *r, uint32_t negative)
+{
+    const Fe zero = {};
+    Fe minus_y;
+    fe_sub(minus_y, zero, r->y);
+    uint64_t mask = value_barrier(0 - (uint64_t)negative);
+    for (int j = 0; j < 4; j++)
+        r->y[j] = (minus_y[j] & mask) | (r->y[j] & ~mask);
+}
+
+// k (32 big-endian bytes) as k = sum d_j 32^j, d_j in -15..16, from the
+// lowest digit: a 5-bit window plus the carry, above 16 taken as itself
+// less 32 with a carry of one. Writes |d_j| and whether d_j < 0, by
+// arithmetic only. The top digit, bit 255 and the carry, is 0..2.
+void recode(const uint8_t *k, uint32_t *magnitude, uint32_t *negative)
+{
+    uint64_t limbs[5] = {};
+    for (int i = 0; i < 4; i++)
+        limbs[i] = Bytes_LoadBe64(k + 8 * (3 - i));
+    uint32_t carry = 0;
+    for (int j = 0; j < DIGITS; j++) {
+        int bit = WINDOW_BITS * j, shift = bit % 64;
+        uint64_t window = limbs[bit / 64] >> shift;
+        if (shift > 64 - WINDOW_BITS)  // the window straddles two limbs (a public position)
+            window |= limbs[bit / 64 + 1] << (64 - shift);
+        uint32_t v = (uint32_t)(window & 31) + carry;  // 0..32
+        carry = (v + 15) >> 5;                          // 1 when v > 16
+        uint32_t d = v - (carry << 5);                  // as a signed number, -15..16
+        uint32_t sign = d >> 31;
+        magnitude[j] = (d ^ (0u - sign)) + sign;
+        negative[j] = sign;
+    }
+    Bytes_Wipe(limbs, sizeof limbs);
+}
+
 // r = k p, k 32 big-endian bytes in [1, n - 1], in constant time.
 //
-// No addition has equal operands: before the addition of digit d the
-// accumulator is 16 m p, m the digits so far (m >= 1, else it is infinity,
-// which the masks handle), and 16 <= 16 m <= k < n while 1 <= d <= 15, so
-// 16 m and d differ mod n (d = 0 is infinity again). The table's entries
+// No addition has equal operands. Before digit d_j is added the
+// accumulator is 32 m p, where m = floor(k / 32^(j+1)) + c, c the carry
+// out of the digits below (0 or 1), so 0 <= 32 m <= k + 32. m = 0 is
+// infinity, which the masks handle. For j >= 1, 32 <= 32 m < n/32 + 32
+// < n while |d_j| <= 16, so 32 m is neither d_j nor -d_j mod n. For j = 0,
+// 32 m is a multiple of 32 at most n + 31; as n = 17 mod 32 the only
+// multiple within 16 of n is n + 15 = (n - 17) + 32, reached only when
+// k >= n - 17 and the low 5 bits carry (k mod 32 >= 17), which needs
+// k >= n: never. So the accumulator is never d_j p, nor -d_j p (whose sum,
+// infinity, the formula would give right anyway). The table's entries
 // i p (i >= 2) are likewise never p. p has order n: P-256 has no cofactor.
 template <class A>
 void scalar_mult(Point *r, const Point &p, const uint8_t *k)
 {
-    Point table[WINDOW_SIZE], acc, term;
-    set_infinity(&table[0]);
-    table[1] = p;
-    for (int i = 2; i < WINDOW_SIZE; i += 2) {
-        point_double<A>(&table[i], table[i / 2]);
-        point_add<A>(&table[i + 1], table[i], p);
+    Point table[TABLE_SIZE], acc, term;
+    uint32_t magnitude[DIGITS], negative[DIGITS];
+    table[0] = p;
+    for (int i = 2; i <= TABLE_SIZE; i += 2) {  // table[i - 1] = i p
+        point_double<A>(&table[i - 1], table[i / 2 - 1]);
+        if (i < TABLE_SIZE)
+            point_add<A>(&table[i], table[i - 1], p);
     }
-    // The top digit needs no doublings before it: start from its entry.
-    point_lookup(&acc, table, k[0] >> 4);
-    for (int i = 1; i < 2 * P256_BYTES; i++) {
+    recode(k, magnitude, negative);
+    // The top digit (0..2) needs no doublings before it: start from its entry.
+    point_lookup(&acc, table, magnitude[DIGITS - 1]);
+    for (int j = DIGITS - 2; j >= 0; j--) {
         for (int d = 0; d < WINDOW_BITS; d++)
             point_double<A>(&acc, acc);
-        uint32_t digit = (k[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0xf;
-        point_lookup(&term, table, digit);
+        point_lookup(&term, table, magnitude[j]);
+        point_negate_if(&term, negative[j]);
         point_add<A>(&acc, acc, term);
     }
     *r = acc;
     Bytes_Wipe(table, sizeof table);
     Bytes_Wipe(&acc, sizeof acc);
     Bytes_Wipe(&term, sizeof term);
+    Bytes_Wipe(magnitude, sizeof magnitude);
+    Bytes_Wipe(negative, sizeof negative);
 }
 
 // P256_ScalarMult on the code A.
