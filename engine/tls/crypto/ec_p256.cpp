@@ -648,6 +648,19 @@ void recode(const uint8_t *k, uint32_t *magnitude, uint32_t *negative)
     Bytes_Wipe(limbs, sizeof limbs);
 }
 
+// table[i - 1] = i p for i = 1..16 (2i p doubled from i p, 2i p + p
+// added; 2i p is never p).
+template <class A>
+void fill_table(Point *table, const Point &p)
+{
+    table[0] = p;
+    for (int i = 2; i <= TABLE_SIZE; i += 2) {
+        point_double<A>(&table[i - 1], table[i / 2 - 1]);
+        if (i < TABLE_SIZE)
+            point_add<A>(&table[i], table[i - 1], p);
+    }
+}
+
 // r = k p, k 32 big-endian bytes in [1, n - 1], in constant time.
 //
 // No addition has equal operands. Before digit d_j is added the
@@ -666,12 +679,7 @@ void scalar_mult(Point *r, const Point &p, const uint8_t *k)
 {
     Point table[TABLE_SIZE], acc, term;
     uint32_t magnitude[DIGITS], negative[DIGITS];
-    table[0] = p;
-    for (int i = 2; i <= TABLE_SIZE; i += 2) {  // table[i - 1] = i p
-        point_double<A>(&table[i - 1], table[i / 2 - 1]);
-        if (i < TABLE_SIZE)
-            point_add<A>(&table[i], table[i - 1], p);
-    }
+    fill_table<A>(table, p);
     recode(k, magnitude, negative);
     // The top digit (0..2) needs no doublings before it: start from its entry.
     point_lookup(&acc, table, magnitude[DIGITS - 1]);
@@ -690,20 +698,75 @@ void scalar_mult(Point *r, const Point &p, const uint8_t *k)
     Bytes_Wipe(negative, sizeof negative);
 }
 
+// The tables of G's multiples for base_mult: window j holds i 32^j G for
+// i = 1..16 (52 x 16 points, 80 KB), filled on first use.
+template <class A>
+const Point *base_table()
+{
+    static Point table[DIGITS][TABLE_SIZE];
+    static const bool filled = [] {
+        Point base;
+        fe_copy(base.x, GX);
+        fe_copy(base.y, GY);
+        fe_copy(base.z, ONE);
+        for (int j = 0; j < DIGITS; j++) {
+            fill_table<A>(table[j], base);
+            point_double<A>(&base, table[j][TABLE_SIZE - 1]);  // 32^(j+1) G
+        }
+        return true;
+    }();
+    (void)filled;
+    return &table[0][0];
+}
+
+// r = k G, k 32 big-endian bytes in [1, n - 1], in constant time: the sum
+// of d_j 32^j G over the signed digits of recode, each term read from its
+// window's table by a masked scan of the window, no doublings.
+//
+// No addition has equal operands. Before digit d_j (j >= 1) is added the
+// accumulator is L G with L = sum of d_i 32^i over i < j, so |L| <=
+// 16 (32^j - 1) / 31 < 32^j <= |d_j| 32^j. For j <= 50 both are below
+// 17 x 2^250 < n/2 in size: d_j 32^j - L and d_j 32^j + L are nonzero and
+// below n, so the terms are neither equal nor opposite (an opposite pair
+// would give infinity, which the formula gets right anyway). For j = 51,
+// d_51 is 1 or 2 (0 adds infinity); equal terms need d_51 2^255 - L = n,
+// so L = d_51 2^255 - n, whose size (about 2^255 for d_51 = 1, k above n
+// for d_51 = 2) is beyond L's bound of 0.52 x 2^255.
+template <class A>
+void base_mult(Point *r, const uint8_t *k)
+{
+    const Point *table = base_table<A>();
+    Point acc, term;
+    uint32_t magnitude[DIGITS], negative[DIGITS];
+    recode(k, magnitude, negative);
+    point_lookup(&acc, table, magnitude[0]);
+    point_negate_if(&acc, negative[0]);
+    for (int j = 1; j < DIGITS; j++) {
+        point_lookup(&term, table + j * TABLE_SIZE, magnitude[j]);
+        point_negate_if(&term, negative[j]);
+        point_add<A>(&acc, acc, term);
+    }
+    *r = acc;
+    Bytes_Wipe(&acc, sizeof acc);
+    Bytes_Wipe(&term, sizeof term);
+    Bytes_Wipe(magnitude, sizeof magnitude);
+    Bytes_Wipe(negative, sizeof negative);
+}
+
 // P256_ScalarMult on the code A.
 template <class A>
 int scalar_mult_affine(const uint8_t *k, const uint8_t *x, const uint8_t *y, uint8_t *x_out, uint8_t *y_out)
 {
-    Point p, q;
+    Point q;
     if (x) {
+        Point p;
         fe_from_bytes<A>(p.x, x);
         fe_from_bytes<A>(p.y, y);
+        fe_copy(p.z, ONE);
+        scalar_mult<A>(&q, p, k);
     } else {
-        fe_copy(p.x, GX);
-        fe_copy(p.y, GY);
+        base_mult<A>(&q, k);
     }
-    fe_copy(p.z, ONE);
-    scalar_mult<A>(&q, p, k);
     // x = X / Z^2, y = Y / Z^3. Infinity has Z = 0, whose inverse here is
     // 0: its coordinates come out as zeros with no branch on the result.
     Fe zinv, zinv2, t;
