@@ -13,16 +13,20 @@
 // Z = 0: doubling for a = -3 costs three products and five squares. The
 // scalar is taken in signed 5-bit digits (-15..16) against a table of 1p
 // to 16p, a negative digit negating the entry's y: 51 additions after 255
-// doublings. The addition formula fails only for equal operands, which
-// this never adds (see scalar_mult); an operand at infinity is taken care
-// of by masks. Each table entry is read by a masked scan of the whole
-// table. Inversion raises to p - 2 along a fixed chain of squarings.
+// doublings. k G instead adds one entry per digit from tables of G's
+// multiples made once (base_mult), with no doublings. The addition formula
+// fails only for equal operands, which neither ever adds (see scalar_mult
+// and base_mult); an operand at infinity is taken care of by masks. Each
+// table entry is read by a masked scan of the whole table (of the digit's
+// window, for G). Inversion raises to p - 2 along a fixed chain of
+// squarings.
 //
 // The products come in two codes with the same results: plain C over
 // 128-bit products, and, where the CPU has BMI2 and ADX, assembly whose
 // MULX leaves the flags alone so that ADCX and ADOX carry two sums at once.
 // The point and inversion code is a template over the two (Plain, Mulx);
-// P256_ScalarMult runs the one chosen when the module is first used.
+// P256_ScalarMult runs the code in use: the fastest the CPU has, unless
+// P256_UseCode chose a plainer one.
 #include "ec_p256.h"
 
 #include <atomic>
@@ -223,8 +227,8 @@ struct Plain {
 #if defined(__x86_64__)
 // One Montgomery step in assembly on the five limbs Y0..Y4 (Y4 the top):
 // q = Y0, Y1..Y4 += (q p) / 2^64 with the carry into Y5; Y0 is then
-// free. As in fe_mul, q p's low part is q 2^96
-// less q, and q P[3] one product; RDX is used up.
+// free. As in fe_mul, q p's low part is q 2^96 less q, and q P[3] one
+// product; RDX is used up.
 #define P256_STEP(Y0, Y1, Y2, Y3, Y4, Y5) \
     "movq %[" #Y0 "], %%rdx\n\t"          \
     "mulxq %[p3], %[lo], %[hi]\n\t"       \
