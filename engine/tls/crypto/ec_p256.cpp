@@ -273,7 +273,9 @@ struct Plain {
 
 // Y0..Y4 += a b[i] (OFF the byte offset of b[i]) with the carry into Y5:
 // the low halves of the four products along the CF chain (ADCX), the high
-// halves along the OF chain (ADOX).
+// halves along the OF chain (ADOX). With a below p and the sum below 2p
+// the row's total stays below 2^320 and Y5 comes out zero; the two carries
+// into it are kept so that the row holds for any operands.
 #define P256_ROW(OFF, Y0, Y1, Y2, Y3, Y4, Y5) \
     "movq " #OFF "(%[b]), %%rdx\n\t"          \
     "xorq %[" #Y5 "], %[" #Y5 "]\n\t"         \
