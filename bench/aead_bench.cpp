@@ -12,8 +12,10 @@
 // agreement and SHA-256 (openssl speed -evp aes-128-gcm, ecdhp256, -evp
 // sha256), each taken in turn three times over a second of CPU time, the
 // best of each kept, with ratio = project / openssl (above 1: faster). The
-// *_portable rows run the project's portable code (Crypto_SetHardware(0))
-// beside openssl with the same instructions turned off.
+// *_portable rows run the project's portable code (Crypto_SetHardware(0),
+// P256_UseCode(P256_CODE_PLAIN), Sha256_UseCode) beside openssl with the
+// same instructions turned off (for P-256, BMI2 and ADX: openssl keeps its
+// plain assembly).
 #include <algorithm>
 #include <ctime>
 #include <string>
@@ -24,6 +26,7 @@
 #include "engine/tls/crypto/aes_gcm.h"
 #include "engine/tls/crypto/cpu_features.h"
 #include "engine/tls/crypto/ec.h"
+#include "engine/tls/crypto/ec_p256.h"
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/crypto/hash_code.h"
 #include "engine/tls/crypto/sha2.h"
@@ -187,19 +190,24 @@ double GcmFigure(int hardware)
     return rate;
 }
 
-double P256Figure(int)
+double P256Figure(int hardware)
 {
+    P256_UseCode(hardware ? P256_CODE_MULX : P256_CODE_PLAIN);
     uint8_t random[EC_MAX_FIELD_BYTES], secret[EC_MAX_FIELD_BYTES], point[EC_MAX_POINT_BYTES];
     uint8_t shared[EC_MAX_FIELD_BYTES];
     for (int k = 0; k < 32; k++)
         random[k] = (uint8_t)(k * 29 + 1);
-    if (Ec_MakeKeyPair(EC_P256, random, 32, secret, point) != 0)
+    if (Ec_MakeKeyPair(EC_P256, random, 32, secret, point) != 0) {
+        P256_UseCode(P256_CODE_MULX);
         return 0;
-    return Rate(1, 1.0, [&] {
+    }
+    double rate = Rate(1, 1.0, [&] {
         int32_t ok = Ec_SharedSecret(EC_P256, secret, 32, point, 65, shared);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(shared);
     });
+    P256_UseCode(P256_CODE_MULX);
+    return rate;
 }
 
 double Sha256Figure(int hardware)
@@ -240,6 +248,7 @@ BENCHMARK_CAPTURE(Versus, ecdhp256, P256Figure, 1, "", "ecdhp256")->Iterations(1
 BENCHMARK_CAPTURE(Versus, sha256, Sha256Figure, 1, "", "-bytes 16384 -evp sha256")->Iterations(1);
 BENCHMARK_CAPTURE(Versus, aes128_gcm_portable, GcmFigure, 0, kPortable, "-bytes 16384 -evp aes-128-gcm")
     ->Iterations(1);
+BENCHMARK_CAPTURE(Versus, ecdhp256_portable, P256Figure, 0, "OPENSSL_ia32cap=:~0x80100 ", "ecdhp256")->Iterations(1);
 BENCHMARK_CAPTURE(Versus, sha256_portable, Sha256Figure, 0, "OPENSSL_ia32cap=:~0x20000000 ",
                   "-bytes 16384 -evp sha256")
     ->Iterations(1);

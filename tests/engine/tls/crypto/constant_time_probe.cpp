@@ -1,7 +1,7 @@
 // constant_time_probe.cpp: run under valgrind's memcheck, shows that the
-// X25519 ladder, the P-256 scalar product, the GHASH hash and the tag
-// comparison take no branch and read no address that depends on secret
-// data.
+// X25519 ladder, the P-256 scalar product (in each code of its field
+// arithmetic the CPU runs), the GHASH hash and the tag comparison take no
+// branch and read no address that depends on secret data.
 //
 // The secrets (scalars and points; the hash key H and its powers, the text
 // and the tags) are marked undefined; memcheck then reports every
@@ -23,8 +23,12 @@
 
 #include "engine/tls/crypto/aes_gcm.h"
 #include "engine/tls/crypto/cpu_features.h"
-#include "engine/tls/crypto/ec_p256.h"
 #include "engine/tls/crypto/x25519.h"
+
+// The P-256 module is compiled into this program, so that its MULX code
+// can be probed by name: valgrind runs MULX, ADCX and ADOX but hides ADX
+// from cpuid, so P256_UseCode would never choose that code under it.
+#include "engine/tls/crypto/ec_p256.cpp"
 
 namespace {
 
@@ -81,6 +85,8 @@ void probe_x25519()
 
 // P-256: the product of a secret scalar with a public point and with the
 // base point; the secret also forms the peer point of a second product.
+// ScalarMult is the module's product in one code (Plain or Mulx).
+template <int (*ScalarMult)(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, uint8_t *)>
 void probe_p256()
 {
     uint8_t k[P256_BYTES], k2[P256_BYTES], x[P256_BYTES], y[P256_BYTES], shared[P256_BYTES], again[P256_BYTES];
@@ -90,21 +96,21 @@ void probe_p256()
     }
     k[0] &= 0x7f;  // below the order
     k2[0] &= 0x7f;
-    int ok = P256_ScalarMult(k2, nullptr, nullptr, x, y);  // a public peer point
+    int ok = ScalarMult(k2, nullptr, nullptr, x, y);  // a public peer point
     expect(ok == 1, "k2 G was infinity");
     uint8_t px[P256_BYTES], py[P256_BYTES];
     std::memcpy(px, x, sizeof px);
     std::memcpy(py, y, sizeof py);
     secret(k, sizeof k);
-    ok = P256_ScalarMult(k, px, py, shared, nullptr);
+    ok = ScalarMult(k, px, py, shared, nullptr);
     public_again(&ok, sizeof ok);
     public_again(shared, sizeof shared);
     expect(ok == 1, "k (k2 G) was infinity");
     // k2 (k G) must be the same x, with k G secret as a point.
-    ok = P256_ScalarMult(k, nullptr, nullptr, x, y);
+    ok = ScalarMult(k, nullptr, nullptr, x, y);
     public_again(&ok, sizeof ok);
     expect(ok == 1, "k G was infinity");
-    ok = P256_ScalarMult(k2, x, y, again, nullptr);
+    ok = ScalarMult(k2, x, y, again, nullptr);
     public_again(&ok, sizeof ok);
     public_again(again, sizeof again);
     expect(ok == 1 && std::memcmp(shared, again, sizeof shared) == 0, "the two P-256 sides disagree");
@@ -182,13 +188,20 @@ void probe_gcm()
 int main()
 {
     probe_x25519();
-    probe_p256();
+    probe_p256<scalar_mult_affine<Plain>>();
+    bool p256_mulx = false;
+#if defined(__x86_64__)
+    p256_mulx = cpu_has_mulx() || RUNNING_ON_VALGRIND;
+    if (p256_mulx)
+        probe_p256<scalar_mult_affine<Mulx>>();
+#endif
     Crypto_SetHardware(0);
     probe_gcm();
     Crypto_SetHardware(1);
     if (Crypto_UsesHardware())
         probe_gcm();
     if (!failures)
-        std::printf("constant_time_probe: ok%s\n", RUNNING_ON_VALGRIND ? "" : " (not under valgrind: results only)");
+        std::printf("constant_time_probe: ok%s%s\n", p256_mulx ? "" : " (P-256: plain code only, no BMI2/ADX)",
+                    RUNNING_ON_VALGRIND ? "" : " (not under valgrind: results only)");
     return failures ? 1 : 0;
 }

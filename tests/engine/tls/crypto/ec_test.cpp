@@ -1,12 +1,15 @@
 // ec_test.cpp: P-256 and P-384 against outside answers: the NIST ECDSA
 // SigVer and key-agreement vectors, signatures over random messages made by
-// Python's cryptography, and its ECDH for random keys; plus the points and scalars
-// that must be refused.
+// Python's cryptography (OpenSSL), and its ECDH for random keys; plus the
+// points and scalars that must be refused. P-256's own arithmetic runs in
+// each of its codes (plain C, and MULX/ADX where the CPU has them) against
+// OpenSSL and against each other.
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "engine/tls/crypto/ec.h"
+#include "engine/tls/crypto/ec_p256.h"
 #include "engine/tls/crypto/hash.h"
 
 #include "crypto_oracle.h"
@@ -17,6 +20,28 @@ using namespace crypto_oracle;
 namespace {
 
 class Ec : public EngineTest {};
+
+// P-256 tests run once per code of its arithmetic; a code the CPU lacks
+// is skipped.
+class EcP256Code : public EngineTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        if (P256_UseCode(GetParam()) != GetParam())
+            GTEST_SKIP() << "this CPU lacks the code's instructions";
+    }
+    void TearDown() override
+    {
+        P256_UseCode(P256_CODE_MULX);
+        EngineTest::TearDown();
+    }
+};
+
+std::string code_name(const ::testing::TestParamInfo<int> &info)
+{
+    return info.param == P256_CODE_MULX ? "Mulx" : "Plain";
+}
 
 const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 int32_t len(const std::string &s) { return (int32_t)s.size(); }
@@ -189,7 +214,7 @@ for c in ('256', '256', '256', '256', '256', '256', '256', '256', '384', '384', 
 // single bits, runs of zero and of full 4-bit digits, and a zero top
 // digit. Each public point, the shared x with a random peer and k (k G)
 // agree with cryptography's.
-TEST_F(Ec, P256EdgeScalarsMatchCryptography)
+TEST_P(EcP256Code, EdgeScalarsMatchCryptography)
 {
     const char *script = R"(
 from cryptography.hazmat.primitives.asymmetric import ec
@@ -223,6 +248,91 @@ for k in ks:
         ASSERT_EQ(0, Ec_SharedSecret(EC_P256, u8(secret), len(secret), u8(own), len(own), self)) << k;
         EXPECT_EQ(std::string(zz), hex(self, 32)) << k;
     }
+}
+
+// Peer points whose coordinates, plain or in the Montgomery form the
+// arithmetic holds them in (x 2^256 mod p), are made of extreme 64-bit
+// limbs (0, 1, 2^32 +- 1, 2^63, 2^64 - 1, the prime's own limbs) or lie
+// next to 0 and p, where a carry that is dropped or counted twice shows:
+// the shared x for a random scalar, against cryptography's.
+TEST_P(EcP256Code, ExtremeCoordinatesMatchCryptography)
+{
+    const char *script = R"(
+import random
+from cryptography.hazmat.primitives.asymmetric import ec
+p = 2**256 - 2**224 + 2**192 + 2**96 - 1
+b = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b
+r_inv = pow(2**256, -1, p)
+limbs = [0, 1, 2, 2**32 - 1, 2**32, 2**32 + 1, 2**63, 2**64 - 2, 2**64 - 1,
+         0xffffffff00000001, 0xffffffff00000000, 0xfffffffeffffffff]
+rng = random.Random(7)
+values = [0, 1, 2, 3, 4, 5, p - 1, p - 2, p - 3, p - 4, p - 5, 2**255, 2**256 - 2**224]
+for _ in range(400):
+    values.append(sum(rng.choice(limbs) << (64 * i) for i in range(4)))
+xs = []
+for v in values:
+    for x in (v % p, v * r_inv % p):
+        if x not in xs:
+            xs.append(x)
+count = 0
+for x in xs:
+    rhs = (x**3 - 3 * x + b) % p
+    y = pow(rhs, (p + 1) // 4, p)
+    if y * y % p != rhs:
+        continue
+    for yy in sorted({y, p - y}):
+        if yy == p:
+            continue
+        peer = ec.EllipticCurvePublicNumbers(x, yy, ec.SECP256R1()).public_key()
+        k = rng.randrange(1, 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551)
+        a = ec.derive_private_key(k, ec.SECP256R1())
+        print(k.to_bytes(32, 'big').hex(), '04' + x.to_bytes(32, 'big').hex() + yy.to_bytes(32, 'big').hex(),
+              a.exchange(ec.ECDH(), peer).hex())
+        count += 1
+        if count >= 120:
+            raise SystemExit
+)";
+    std::vector<std::string> rows = lines(python(script));
+    ASSERT_EQ(120u, rows.size());
+    for (const std::string &row : rows) {
+        char k[100], peer_hex[200], z[100];
+        ASSERT_EQ(3, std::sscanf(row.c_str(), "%99s %199s %99s", k, peer_hex, z)) << row;
+        std::string secret = unhex(k), peer = unhex(peer_hex);
+        uint8_t shared[EC_MAX_FIELD_BYTES];
+        ASSERT_EQ(0, Ec_SharedSecret(EC_P256, u8(secret), len(secret), u8(peer), len(peer), shared)) << row;
+        EXPECT_EQ(std::string(z), hex(shared, 32)) << row;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, EcP256Code, ::testing::Values(P256_CODE_PLAIN, P256_CODE_MULX), code_name);
+
+// The two codes against each other, byte for byte, on many more keys than
+// the oracle tests run: public points of random scalars, and each scalar
+// with the previous key's public point as its peer.
+TEST_F(Ec, P256CodesAgree)
+{
+    if (P256_UseCode(P256_CODE_MULX) != P256_CODE_MULX)
+        GTEST_SKIP() << "this CPU lacks BMI2 and ADX: one code only";
+    std::mt19937 rng(2718);
+    std::string n = order_of(EC_P256), peer;
+    const int kKeys = 400;
+    for (int i = 0; i < kKeys; i++) {
+        std::string secret = random_bytes(rng, 32);
+        if (secret >= n)
+            secret[0] = (char)0x7f;
+        std::string result[2];
+        for (int code : {P256_CODE_PLAIN, P256_CODE_MULX}) {
+            ASSERT_EQ(code, P256_UseCode(code));
+            uint8_t point[EC_MAX_POINT_BYTES], shared[EC_MAX_FIELD_BYTES] = {};
+            ASSERT_EQ(0, Ec_PublicKey(EC_P256, u8(secret), len(secret), point)) << i;
+            if (!peer.empty())
+                ASSERT_EQ(0, Ec_SharedSecret(EC_P256, u8(secret), len(secret), u8(peer), len(peer), shared)) << i;
+            result[code] = hex(point, 65) + " " + hex(shared, 32);
+        }
+        EXPECT_EQ(result[P256_CODE_PLAIN], result[P256_CODE_MULX]) << i << " " << hex(secret);
+        peer = unhex(result[P256_CODE_PLAIN].substr(0, 130));
+    }
+    P256_UseCode(P256_CODE_MULX);
 }
 
 // Scalars and peer points that must be refused, per curve.
