@@ -369,13 +369,16 @@ int32_t ScriptAdapter_CompileTyped(ScriptAdapterInstance *in, const char *bytes,
                                    const int32_t *options, ScriptContextHandle *out)
 {
     *out = nullptr;
-    // Precompiled images need an image loader, which this engine does not
-    // have: they fail as a compile error would.
-    if (!in->realm || (options && options[1] == CONTENT_TYPE_SCRIPT_IMAGE))
+    if (!in->realm)
         return COMPILE_FAILED;
     fill_charset(in);
-    int32_t first_line = options ? options[0] : FIRST_LINE_DEFAULT;
-    *out = Script_Prepare(in->realm, bytes, length, first_line, CODE_KIND_SCRIPT, COMPILE_TYPED_FLAGS, nullptr);
+    // A precompiled image is loaded (and checked) instead of compiled; its
+    // code starts at line 1.
+    if (options && options[1] == CONTENT_TYPE_SCRIPT_IMAGE)
+        *out = Script_Prepare(in->realm, bytes, length, 1, CODE_KIND_SCRIPT, CODE_FROM_IMAGE, nullptr);
+    else
+        *out = Script_Prepare(in->realm, bytes, length, options ? options[0] : FIRST_LINE_DEFAULT, CODE_KIND_SCRIPT,
+                              COMPILE_TYPED_FLAGS, nullptr);
     return *out ? COMPILE_DONE : COMPILE_FAILED;
 }
 

@@ -66,21 +66,6 @@ int init(PageModule *module, EngineContext *ctx)
     return 0;
 }
 
-// A string setting: the adapter takes navigator texts as HandleStrings.
-int setting(PageModule *module, int32_t key, const char *value, int32_t)
-{
-    ScriptAdapter *a = module_of(module)->adapter;
-    if (key == NAV_USER_AGENT || key >= NAV_SLOTS)
-        return 1;
-    HandleString copy = value ? HStr_Create(value, (int32_t)std::strlen(value)) : nullptr;
-    if (value && !copy)
-        return 0;
-    int stored = a->ops.set_value(a, key, copy);
-    if (copy)
-        Heap_FreeHandleAndBlock(copy);
-    return stored;
-}
-
 void set_option(PageModule *module, int option, HeapHandle value)
 {
     ScriptAdapter *a = module_of(module)->adapter;
@@ -274,7 +259,6 @@ PageModule *new_module(EngineContext *)
     PageModule *p = &m->module;
     p->id = PAGE_MODULE_SCRIPT;
     p->init = init;
-    p->setting = setting;
     p->load_notice = load_notice;
     p->frame_notice = frame_notice;
     p->start = start;

@@ -43,6 +43,8 @@ enum : int {
     SET_SLICE_BELOW = 39,         // ms of layout per slice below the visible area
     SET_SLICE_VISIBLE = 40,       // ms of layout per slice of the visible area
     SET_REFRESH = 42,             // non-zero: meta refresh is followed
+    SET_REFRESH_HEADER_REPLACES = 137,  // non-zero: an HTTP refresh header replaces a recorded META refresh
+    SET_HEADER_PRECEDENCE = 138,  // non-zero: a META cache directive yields to a response header of its name
     SET_RING_WIDTH_0 = 53,        // the four focus-ring widths, in the order the
     SET_RING_WIDTH_1 = 56,        //   registry keeps them
     SET_RING_WIDTH_2 = 54,

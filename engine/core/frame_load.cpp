@@ -439,17 +439,19 @@ static int step_document(DocumentFrame *frame, int32_t *delay)
 }
 
 // The view's pending style work within the sheet budget, through the
-// registry's pending hook: only for an active view that is not suspended
-// and whose layout takes it.
+// registry's pending hook, when its layout takes it; then its stale image
+// uses are pruned. Only for an active view that is not suspended.
 static void step_pending_sheets(DocumentFrame *frame)
 {
     PageView *view = &frame->page_view;
     PageModuleRegistry *registry = view->registry;
-    if (!registry || !registry->pending_hook ||
-        (view->flags & (VIEW_ACTIVE | VIEW_SUSPENDED | VIEW_NO_LAYOUT)) != VIEW_ACTIVE)
+    if (!registry || (view->flags & (VIEW_ACTIVE | VIEW_SUSPENDED)) != VIEW_ACTIVE)
         return;
     int32_t parsed = 0;
-    (void)registry->pending_hook(view, registry->sheet_budget_ms, &parsed);
+    if (registry->pending_hook && !(view->flags & VIEW_NO_LAYOUT))
+        (void)registry->pending_hook(view, registry->sheet_budget_ms, &parsed);
+    assert(PageViewHooks.prune_image_uses);
+    PageViewHooks.prune_image_uses(view);
 }
 
 int Frame_Step(DocumentFrame *frame, int32_t *next_delay)

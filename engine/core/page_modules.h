@@ -31,8 +31,6 @@ struct PageModule {
     int32_t id;                                            // PAGE_MODULE_SCRIPT
     // The hooks the page view calls, in slot order.
     int (*init)(PageModule *module, EngineContext *ctx);   // at registration: non-zero takes it
-    // A string setting (key 1 to 5); 0 stops the broadcast.
-    int (*setting)(PageModule *module, int32_t key, const char *value, int32_t enabled);
     void (*load_notice)(PageModule *module, DocumentFrame *frame, int32_t unloading, int32_t enabled);
     void (*frame_notice)(PageModule *module, void *document, intptr_t a, intptr_t b);
     // Starts the module for a view: the instance, or null (the view runs without it).

@@ -359,6 +359,9 @@ struct PageViewHooksRecord {
     // handshake's words; "load" of the document or of a sub-frame): 1 when
     // the layout took it over, 0 when it could not be queued.
     int (*post_event)(PageView *view, const FramePageEvent *event);
+    // Removes the image uses marked stale and lets go of the images left
+    // without uses (once per change; the frame step calls it).
+    void (*prune_image_uses)(PageView *view);
 };
 // Filled by Layout_Install (engine/layout/page_registry.cpp).
 extern PageViewHooksRecord PageViewHooks;

@@ -389,12 +389,16 @@ int32_t PageView_RequestImageUrl(PageView *view, Atom url, int32_t charset, uint
     }
 }
 
+Atom PageView_DocumentUrl(PageView *view)
+{
+    PageDocument *pd = page_document(view);
+    return pd && pd->url ? pd->url : page_url(view);
+}
+
 Atom PageView_DocumentBase(PageView *view)
 {
     PageDocument *pd = page_document(view);
-    if (pd && pd->second_url)
-        return pd->second_url;
-    return pd && pd->url ? pd->url : page_url(view);
+    return pd && pd->second_url ? pd->second_url : PageView_DocumentUrl(view);
 }
 
 ViewResource *PageView_LoadImageUrl(PageView *view, Atom base, const char *text, int32_t length, uint32_t mode)

@@ -105,6 +105,8 @@ ViewResource *PageView_RequestImage(PageView *view, Atom url, LoadHandle *load, 
 // The image resource for url under the image policy: 0 with *out, -6 out
 // of memory, -8 a request that cannot be made.
 int32_t PageView_RequestImageUrl(PageView *view, Atom url, int32_t charset, uint32_t mode, ViewResource **out);
+// The URL of the view's document, else that of the view's load (or null).
+Atom PageView_DocumentUrl(PageView *view);
 // The base URL of the document's relative URLs: the one a base element
 // gave, else the document's own, else the URL of the view's load (or null).
 Atom PageView_DocumentBase(PageView *view);

@@ -14,6 +14,7 @@
 #include "engine/core/window_progress.h"
 #include "engine/image/image.h"
 #include "engine/layout/image_resource.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/reflow.h"
@@ -76,7 +77,8 @@ void Layout_Install()
                                         PageView_SwitchResourcesReady,
                                         PageView_ReleaseOffscreenImages,
                                         PageView_LoadResourceAt,
-                                        PageEvent_PostFrameNotice};
+                                        PageEvent_PostFrameNotice,
+                                        PageView_PruneImageUses};
     WindowProgress_ViewResources = PageView_ResourcesLoaded;
     LayoutStandIns_SetDefaults();
     InteractionLater_SetDefaults();

@@ -254,13 +254,6 @@ void PageModules_NotifyFrame(PageModuleRegistry *registry, void *document, intpt
         PageView_ClearTimers(&frame->page_view);
 }
 
-void PageModules_BroadcastSetting(PageModuleRegistry *registry, int32_t key, const char *value)
-{
-    PageModule *module = registry->module;
-    if (module && registry->module_enabled && module->setting)
-        (void)module->setting(module, key, value, registry->module_enabled);
-}
-
 // ---- Registry hooks
 
 int32_t PageEvent_KeyCodes(const void *input_record, int32_t *key_code, int32_t *char_code,

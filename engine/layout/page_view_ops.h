@@ -145,8 +145,6 @@ void PageModules_NotifyLoad(PageModuleRegistry *registry, DocumentFrame *frame, 
 // A frame event of a document: tell the modules, then clear the timers of
 // the document's frame's active view.
 void PageModules_NotifyFrame(PageModuleRegistry *registry, void *document, intptr_t a, intptr_t b);
-// A string setting to every enabled module, stopping at a hook's 0.
-void PageModules_BroadcastSetting(PageModuleRegistry *registry, int32_t key, const char *value);
 
 // ---- The view
 

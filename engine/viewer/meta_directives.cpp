@@ -9,6 +9,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/page_view.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/attr_values.h"
@@ -36,6 +37,13 @@ LoadStream *response_of(PageMakerRun *run)
 {
     LoadHandle *load = run->frame ? run->frame->document_load : nullptr;
     return load && load->job ? load->job->stream : nullptr;
+}
+
+// An engine setting's number (0 without an engine).
+int32_t setting(PageMakerRun *run, int32_t field)
+{
+    EngineContext *ctx = run->frame && run->frame->frame_class ? run->frame->frame_class->context : nullptr;
+    return ctx ? ctx->settings[field].number : 0;
 }
 
 bool is_zero(const DateTime &t) { return t.days == 0 && t.ms == 0; }
@@ -137,19 +145,23 @@ int Meta_ScheduleRefresh(PageMakerRun *run, const char *url, int32_t length, int
 void Meta_ApplyCacheDirective(PageMakerRun *run, const char *name, const DateTime *expiry, int from_max_age,
                               int no_cache, int no_store, int must_revalidate)
 {
-    (void)name;   // the header-precedence setting is off: the directive applies whatever the headers say
     LoadStream *stream = response_of(run);
     if (!stream)
         return;
-    DocumentViewer *v = viewer_of(run);
+    LoadHandle *load = run->frame->document_load;
+    HeaderSpan span = {};
+    if (setting(run, SET_HEADER_PRECEDENCE) && Loader_GetResponseHeader(load, name, -1, &span))
+        return;   // the response's own header of this name holds
     if (expiry) {
-        bool skip = (v->meta_expiry & META_EXPIRY_FROM_MAX_AGE) ||
-                    (!from_max_age && (v->meta_expiry & META_EXPIRY_FROM_DATE)) ||
+        // A max-age always wins over an Expires date and the first max-age
+        // stays; the marks live on the document's load.
+        bool skip = (load->flags & LOAD_EXPIRY_FROM_MAX_AGE) ||
+                    (!from_max_age && (load->flags & LOAD_EXPIRY_FROM_DATE)) ||
                     (run->handlers->kind == VIEWER_KIND_WML && stream->expiry_kind == EXPIRY_REVALIDATE);
         if (!skip) {
             stream->expiry = *expiry;
             stream->expiry_kind = EXPIRY_DATE;
-            v->meta_expiry |= from_max_age ? META_EXPIRY_FROM_MAX_AGE : META_EXPIRY_FROM_DATE;
+            load->flags |= from_max_age ? LOAD_EXPIRY_FROM_MAX_AGE : LOAD_EXPIRY_FROM_DATE;
         }
     }
     if (no_cache)
@@ -255,8 +267,10 @@ int Meta_ApplyRefreshHeader(PageMakerRun *run)
 {
     PageView *view = page_view_of(run);
     LoadStream *stream = response_of(run);
-    if (!view || view->refresh_delay >= 0 || !stream || !stream->header_text)
-        return 1;   // the header-refresh setting is off: a recorded refresh stays
+    if (!view || !stream || !stream->header_text)
+        return 1;
+    if (view->refresh_delay >= 0 && !setting(run, SET_REFRESH_HEADER_REPLACES))
+        return 1;   // a recorded refresh stays
     HeaderSpan span = {};
     if (!Loader_GetResponseHeader(run->frame->document_load, "refresh:", -1, &span))
         return 1;

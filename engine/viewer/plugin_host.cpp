@@ -12,8 +12,10 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_settings.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/viewer/plugin_instances.h"
 
@@ -166,17 +168,37 @@ char *copy_or_null(const char *text)
         std::memcpy(copy, text, (size_t)n + 1);
     return copy;
 }
-char *hs_document_url(NPP npp)
+// A copy of a URL's text ("" for none), or null when out of memory.
+char *copy_url(Atom url)
 {
-    PluginInstance *i = instance_of(npp);
-    if (!i || !i->url)
-        return i ? copy_or_null("") : nullptr;
-    Heap_Lock(i->url);   // the copy allocates: the atom's text must stay put
-    char *copy = copy_or_null(Atom_Text(i->url));
-    Heap_Unlock(i->url);
+    if (!url)
+        return copy_or_null("");
+    Heap_Lock(url);   // the copy allocates: the atom's text must stay put
+    char *copy = copy_or_null(Atom_Text(url));
+    Heap_Unlock(url);
     return copy;
 }
-char *hs_base_url(NPP npp) { return hs_document_url(npp); }
+// The page view of the document showing the instance, or null.
+PageView *document_view_of(NPP npp)
+{
+    PluginInstance *i = instance_of(npp);
+    return i && i->frame ? &i->frame->page_view : nullptr;
+}
+char *hs_document_url(NPP npp)
+{
+    if (!instance_of(npp))
+        return nullptr;
+    PageView *view = document_view_of(npp);
+    return copy_url(view ? PageView_DocumentUrl(view) : nullptr);
+}
+// The base element's URL, else the document's own.
+char *hs_base_url(NPP npp)
+{
+    if (!instance_of(npp))
+        return nullptr;
+    PageView *view = document_view_of(npp);
+    return copy_url(view ? PageView_DocumentBase(view) : nullptr);
+}
 // The engine's settings of the instance's registry, or null.
 const SettingValue *settings_of(NPP npp)
 {

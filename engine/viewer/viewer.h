@@ -171,7 +171,6 @@ struct DocumentViewer {
     int32_t sheet_count, sheet_room;
     int32_t table_mode;              // the frame's table mode: VIEWER_TABLE_*
     uint32_t frame_options;          // the frame's option flags: VIEWER_FRAME_*
-    uint32_t meta_expiry;            // where the document's META expiry came from: META_EXPIRY_*
     ViewScriptQueue scripts;         // the frame's script-job queue and page modules (frames only)
     int32_t positive_tab_indexes;    // elements given a tab index above 0
     // ---- Tree edits (pending_edits.h)
@@ -888,8 +887,8 @@ uint32_t Viewer_ScanCell(DocumentViewer *viewer, void *cell, bool deep);
 
 // ---- Meta directives
 
-// Sources of an expiry that META elements set.
-enum : uint32_t { META_EXPIRY_FROM_MAX_AGE = 4, META_EXPIRY_FROM_DATE = 8 };
+// Flags of a document's load: where the expiry that META elements set came from.
+enum : uint32_t { LOAD_EXPIRY_FROM_MAX_AGE = 4, LOAD_EXPIRY_FROM_DATE = 8 };
 // A META element's directives: robots, then http-equiv. 1, or 0 out of memory.
 int Viewer_ApplyMeta(DocumentViewer *viewer, void *node);
 // http-equiv refresh (the first one of a document), expires, pragma and

@@ -15,6 +15,8 @@
 //   paint=RRGGBB       a paint event fills the whole window in that colour
 //                      through the host's display record
 //   events=pass        events other than paint are answered 0 (not taken)
+//   urls=1             at the first set window: log the host services'
+//                      document URL and base URL
 // Bytes handed to write are appended to QV_PLUGIN_LOG.data; a file given
 // by stream as file is copied to QV_PLUGIN_LOG.asfile and its mode logged.
 #include <sys/stat.h>
@@ -42,6 +44,7 @@ struct Script {
     int timer = -1;
     long paint = -1;
     bool pass = false;
+    bool urls = false;
     void *window = nullptr;
     int32_t width = 0, height = 0;
     int writes = 0, readies = 0;
@@ -111,6 +114,7 @@ int16_t p_new(const char *type, NPP npp, uint16_t mode, int16_t argc, char **arg
         else if (n == "timer") s->timer = std::atoi(v);
         else if (n == "paint") s->paint = std::strtol(v, nullptr, 16);
         else if (n == "events") s->pass = std::string(v) == "pass";
+        else if (n == "urls") s->urls = std::string(v) == "1";
     }
     log_line(line);
     if (s->windowless >= 0 && browser)
@@ -154,10 +158,18 @@ int16_t p_setwindow(NPP npp, NPWindow *w)
                                            (uint32_t)s->postbuf.size(), s->postbuf.data(), 0, (void *)9);
         log_line("PostURLNotify=" + std::to_string(r));
     }
-    if (s->timer >= 0) {
-        const PluginHostServices *services = nullptr;
-        if (browser->getvalue(npp, NPN_VAR_HOST_SERVICES, &services) == NPERR_NO_ERROR && services)
-            services->set_timer(npp, s->timer, on_timer);
+    const PluginHostServices *services = nullptr;
+    if (browser->getvalue(npp, NPN_VAR_HOST_SERVICES, &services) != NPERR_NO_ERROR)
+        services = nullptr;
+    if (s->timer >= 0 && services)
+        services->set_timer(npp, s->timer, on_timer);
+    if (s->urls && services) {
+        char *document = services->document_url(npp);
+        char *base = services->base_url(npp);
+        log_line(std::string("DocumentUrl=") + (document ? document : "(null)"));
+        log_line(std::string("BaseUrl=") + (base ? base : "(null)"));
+        browser->memfree(document);
+        browser->memfree(base);
     }
     return NPERR_NO_ERROR;
 }

@@ -14,13 +14,6 @@ int init(PageModule *module, EngineContext *)
     return of(module)->take_registration;
 }
 
-int setting(PageModule *module, int32_t key, const char *value, int32_t enabled)
-{
-    of(module)->log.push_back("setting " + std::to_string(key) + " " + (value ? value : "-") + " " +
-                              std::to_string(enabled));
-    return key != of(module)->refuse_setting_key;
-}
-
 void load_notice(PageModule *module, DocumentFrame *, int32_t unloading, int32_t enabled)
 {
     of(module)->log.push_back("load " + std::to_string(unloading) + " " + std::to_string(enabled));
@@ -136,7 +129,6 @@ void RecordingScriptModule_Init(RecordingScriptModule *recorder)
     recorder->module.id = PAGE_MODULE_SCRIPT;
     recorder->module.data = recorder;
     recorder->module.init = init;
-    recorder->module.setting = setting;
     recorder->module.load_notice = load_notice;
     recorder->module.frame_notice = frame_notice;
     recorder->module.start = start;

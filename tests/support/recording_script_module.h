@@ -2,8 +2,7 @@
 // records every hook the engine calls, one line each, for tests.
 //
 // The test sets what the hooks answer: whether init takes the
-// registration, whether start makes an instance, the next-run delay and
-// where a setting broadcast stops.
+// registration, whether start makes an instance and the next-run delay.
 //
 // It is also the script jobs' slots (ScriptJobSlots) (once RecordingScriptModule_
 // AdaptJobs is called): a compiled text becomes a context that stays
@@ -31,11 +30,10 @@ struct RecordingScript {
 
 struct RecordingScriptModule {
     PageModule module{};                  // its data word points back at the recorder
-    std::vector<std::string> log;         // "init", "setting KEY VALUE", "load UNLOADING", ...
+    std::vector<std::string> log;         // "init", "load UNLOADING", ...
     int take_registration = 1;            // init's answer
     int make_instance = 1;                // 0: start answers null
     int32_t next_run = 0x7fffffff;        // next_run's answer
-    int32_t refuse_setting_key = 0;       // the setting hook answers 0 for this key
     int instances = 0;                    // started and not yet freed
     // The script jobs' slots.
     ScriptJobSlots adapter{};

@@ -458,19 +458,28 @@ TEST_F(ScriptAdapterTest, CompileAnswers)
 {
     Create();
     auto in = Start();
+    // A precompiled image: magic, an empty name table, then a top-level
+    // script function whose code pushes 42 and ends.
+    auto word = [](int32_t v) { return std::string((const char *)&v, 4); };
+    std::string image = "0010" + word(0) + word(0) + word(-1) + "00" + std::string("\x80\x00", 2) + word(-1) +
+                        word(0) + word(0) + word(2) + std::string("\x04", 1) + word(42) + "\x82" + word(0);
     struct Case {
-        const char *source;
+        std::string source;
         int32_t content_type;
         int32_t answer;
     } cases[] = {
         {"var typed = 1;", 10, 0},
         {"var typed = ;", 10, -8},
-        {"0010", 89, -8},   // a precompiled image: no loader
+        {image, 89, 0},
+        {"0010", 89, -8},                            // the magic alone
+        {image.substr(0, image.size() - 1), 89, -8},   // cut inside its last field
+        {"var typed = 2;", 89, -8},                  // text is not an image
     };
     for (const Case &c : cases) {
         const int32_t options[] = {1, c.content_type};
         ScriptContextHandle ctx = reinterpret_cast<ScriptContextHandle>(1);
-        EXPECT_EQ(c.answer, ScriptAdapter_CompileTyped(in.get(), c.source, (int32_t)strlen(c.source), options, &ctx))
+        EXPECT_EQ(c.answer,
+                  ScriptAdapter_CompileTyped(in.get(), c.source.data(), (int32_t)c.source.size(), options, &ctx))
             << c.source;
         EXPECT_EQ(c.answer == 0, ctx != nullptr);
         RunToEnd(in.get(), ctx);

@@ -374,10 +374,9 @@ TEST_F(PageViewTest, ModuleSlots)
     EXPECT_EQ(nullptr, PageView_GetModule(&view_, PAGE_MODULE_SCRIPT, 0));
     frame->state_flags &= ~FRAME_STOPPED;
     PageModules_NotifyLoad(&registry_, frame, 0);
-    PageModules_BroadcastSetting(&registry_, 3, "x");
     PageView_Unload(&view_, VIEW_UNLOAD_ALL);
     EXPECT_EQ(0, recorder.instances);
-    EXPECT_EQ("start\nstart\nnext 0\nload 0 1\nsetting 3 x 1\nfree", RecordingScriptModule_Log(&recorder));
+    EXPECT_EQ("start\nstart\nnext 0\nload 0 1\nfree", RecordingScriptModule_Log(&recorder));
     view_.frame = nullptr;
     free(frame);
 }

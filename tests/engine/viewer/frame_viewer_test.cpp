@@ -15,6 +15,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/page_modules.h"
@@ -289,11 +290,28 @@ protected:
                                            "<meta http-equiv=cache-control content=\"no-store, max-age=60\">"
                                            "<meta http-equiv=expires content=\"Thu, 01 Jan 2037 00:00:00 GMT\">"
                                            "<meta http-equiv=pragma content=no-cache>")},
+                     {"header-on.html", page("<meta http-equiv=refresh content=\"3\">")},
+                     {"yield-off.html", page(kYieldingMeta)},
+                     {"yield-on.html", page(kYieldingMeta)},
                      {"script.html", page("<script src=s.js></script><script>document.write('w')</script>")},
                      {"s.js", "document.write('x')"},
                      {"z.html", page("")}},
                     "location = /header.html { add_header Refresh \"7; url=there.html\"; }\n"
-                    "location = /header-meta.html { add_header Refresh \"7; url=there.html\"; }\n");
+                    "location = /header-meta.html { add_header Refresh \"7; url=there.html\"; }\n"
+                    "location = /header-on.html { add_header Refresh \"7; url=there.html\"; }\n"
+                    "location = /yield-off.html { add_header Cache-Control \"max-age=100\"; }\n"
+                    "location = /yield-on.html { add_header Cache-Control \"max-age=100\"; }\n");
+    }
+    // Cache directives, one of which the response also gives as a header.
+    static constexpr const char *kYieldingMeta = "<meta http-equiv=cache-control content=\"no-store, max-age=60\">"
+                                                 "<meta http-equiv=pragma content=no-cache>";
+    // Applies one engine setting as the user interface does.
+    void Apply(int field, int32_t number)
+    {
+        EngineSettings record = {};
+        record.value[field].number = number;
+        record.set[field] = 1;
+        Settings_Apply(&ctx, &record, 0);
     }
     PageView *View() { return &window->top_frame->page_view; }
     std::string RefreshUrl() { return View()->refresh_url ? std::string(Atom_Text(View()->refresh_url)) : ""; }
@@ -341,6 +359,36 @@ TEST_F(MetaFrameViewerTest, CacheDirectivesGoIntoTheResponse)
     // "expires 0" made it expired at the response time; the max-age after it
     // replaced that; the date after the max-age did not.
     EXPECT_EQ(60, Date_DiffSeconds(&stream->expiry, &stream->time));
+}
+
+// With the header-refresh setting on, the response's Refresh header
+// replaces the page's META refresh; with the header-precedence setting on,
+// a META cache directive yields to a response header of the same name.
+TEST_F(MetaFrameViewerTest, HeaderSettingsLetTheResponsesHeadersWin)
+{
+    Apply(SET_REFRESH_HEADER_REPLACES, 1);
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/header-on.html")));
+    EXPECT_EQ(Nginx_Url(&server, "/there.html"), RefreshUrl());
+    EXPECT_EQ(7000, View()->refresh_delay);
+    struct Case {
+        const char *page;
+        int32_t precedence;
+        int64_t lifetime;      // seconds from the response time to the expiry
+        uint32_t flags;
+    } cases[] = {
+        {"/yield-off.html", 0, 60, STREAM_NO_STORE | STREAM_NO_CACHE},
+        // The header's max-age stands and its no-store is not taken; the
+        // response has no Pragma header, so the META one applies.
+        {"/yield-on.html", 1, 100, STREAM_NO_CACHE},
+    };
+    for (const Case &c : cases) {
+        Apply(SET_HEADER_PRECEDENCE, c.precedence);
+        ASSERT_TRUE(Load(Nginx_Url(&server, c.page))) << c.page;
+        LoadStream *stream = window->top_frame->document_load->job->stream;
+        EXPECT_EQ(c.flags, stream->flags & (STREAM_NO_STORE | STREAM_NO_CACHE)) << c.page;
+        EXPECT_EQ(EXPIRY_DATE, stream->expiry_kind) << c.page;
+        EXPECT_EQ(c.lifetime, Date_DiffSeconds(&stream->expiry, &stream->time)) << c.page;
+    }
 }
 
 // Without a script engine a script is skipped: its source is not fetched

@@ -458,9 +458,11 @@ TEST_F(PluginInstanceTest, GetAndSetValue)
     ASSERT_NE(nullptr, block);
     f->memfree(block);
     f->memfree(nullptr);
+    // An instance shown in no frame has no document: its object's data
+    // URL is not its page's.
     char *url = PluginHost_Services.document_url(i->npp);
     ASSERT_NE(nullptr, url);
-    EXPECT_STREQ("http://h/v", url);
+    EXPECT_STREQ("", url);
     f->memfree(url);
     EXPECT_EQ(nullptr, PluginHost_Services.document_url(nullptr));
     // The proxy services read the engine's settings.

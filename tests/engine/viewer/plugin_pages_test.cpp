@@ -65,6 +65,9 @@ protected:
                                     "writeready=4096>"},
                      {"asfile.html", "<embed src=file.qvt width=50 height=40 stype=4>"},
                      {"geturl.html", "<embed src=more.bin type=application/x-qvtest geturl=data.bin>"},
+                     {"urls.html", "<embed src=more.bin type=application/x-qvtest urls=1>"},
+                     {"sub/based.html", "<base href=\"../other/\"><embed src=../more.bin "
+                                        "type=application/x-qvtest urls=1>"},
                      {"two.html", "<embed src=data.bin type=application/x-qvtest writeready=1000 pause=1000000>"
                                   "<embed src=more.bin type=application/x-qvtest2 pause=1000000>"}});
         // The paced server's folder outlives each test's own temporary folder.
@@ -259,6 +262,21 @@ TEST_F(PluginPagesTest, APluginsOwnRequestIsNotifiedAfterItsStreamEnds)
     EXPECT_EQ("URLNotify url=data.bin reason=0 data=7", got.back());
     EXPECT_EQ("DestroyStream reason=0", got[got.size() - 2]);
     EXPECT_TRUE(Logged("GetURLNotify=0"));
+}
+
+// The host services name the page showing the object, not the object's
+// data: its base element's URL, else the page's own.
+TEST_F(PluginPagesTest, TheHostServicesGiveThePagesUrlAndBase)
+{
+    struct Case {
+        const char *page, *base;
+    } cases[] = {{"/urls.html", "/urls.html"}, {"/sub/based.html", "/other/"}};
+    for (const Case &c : cases) {
+        std::remove(log.c_str());
+        ASSERT_TRUE(Load(Url(c.page), [&] { return LoggedPrefix("BaseUrl="); })) << c.page << ReadFile(log);
+        EXPECT_TRUE(Logged("DocumentUrl=" + Url(c.page))) << ReadFile(log);
+        EXPECT_TRUE(Logged("BaseUrl=" + Url(c.base))) << ReadFile(log);
+    }
 }
 
 TEST_F(PluginPagesTest, AServerClosingMidBodyEndsTheStreamWithReasonOne)
