@@ -128,7 +128,7 @@ extern const ScriptClass ScriptInertClass;
 // An object record (after its slot's link header).
 struct ScriptObject {
     ScriptValue internal;     // wrapper value or private payload; undefined for plain objects
-    void *property_pool;      // the engine's property entry pool
+    HeapHandle elements;      // SCRIPT_OBJ_DENSE arrays: the element block (script_elements.h), null none
     int32_t first_property;   // insertion order, 0 = none
     int32_t last_property;
     int32_t prototype;        // object index or 0
