@@ -190,6 +190,19 @@ int Elements_Peek(ScriptEngine *engine, int32_t obj, uint32_t i, ScriptValue *ou
     return 1;
 }
 
+int Elements_GetOwn(ScriptEngine *engine, int32_t obj, uint32_t i, ScriptValue *out)
+{
+    const ScriptObject *record = Script_PeekObject(engine, obj);
+    if (!record || record->cls != &ScriptArrayClass || !(record->flags & SCRIPT_OBJ_DENSE) || !record->elements)
+        return 0;
+    ScriptElementBlock *b = data_of(record->elements);
+    if ((int64_t)i >= b->count || Elements_Slots(b)[i].type == SCRIPT_ELEMENT_HOLE)
+        return 0;
+    ScriptValue v = from_slot(engine, Elements_Slots(b)[i]);
+    Script_CopyValue(&v, out);
+    return 1;
+}
+
 int Elements_Get(ScriptEngine *engine, int32_t obj, uint32_t i, ScriptValue *out)
 {
     ScriptValue v;

@@ -64,6 +64,10 @@ uint32_t Elements_DenseIndex(const ScriptEngine *engine, int32_t obj, Atom atom)
 // Element i of a dense array: 1 with the value in *out (references taken
 // when out is not null), or 0 for a hole or an index past the end.
 int Elements_Get(ScriptEngine *engine, int32_t obj, uint32_t i, ScriptValue *out);
+// Element i of an object that is a dense array of the Array class, copied
+// with its references -> 1, or 0 (anything else: the caller takes the
+// general path). The interpreter's shortcut for a read by integer.
+int Elements_GetOwn(ScriptEngine *engine, int32_t obj, uint32_t i, ScriptValue *out);
 // Element i without references taken, for a caller that allocates nothing
 // while it uses the value -> 1 held / 0.
 int Elements_Peek(ScriptEngine *engine, int32_t obj, uint32_t i, ScriptValue *out);
