@@ -598,11 +598,7 @@ int32_t make_array(ScriptContextHandle ctx, int32_t generation, int32_t prototyp
     if (!obj)
         return 0;
     Script_SetClass(engine, obj, &ScriptArrayClass);
-    ScriptObject *record = Script_LockObject(engine, obj);
-    if (record) {
-        record->flags |= SCRIPT_OBJ_DENSE;
-        Script_UnlockObject(engine, obj);
-    }
+    Elements_SetDense(engine, obj);
     if (prototype)
         Script_SetPrototype(engine, obj, prototype);
     if (!store_own_length(ctx, obj, 0)) {

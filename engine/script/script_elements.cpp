@@ -163,6 +163,15 @@ uint32_t Elements_Index(Atom atom)
     return Array_Index(Atom_Text(atom), Atom_Length(atom));
 }
 
+void Elements_SetDense(ScriptEngine *engine, int32_t obj)
+{
+    ScriptObject *record = Script_LockObject(engine, obj);
+    if (!record)
+        return;
+    record->flags |= SCRIPT_OBJ_DENSE;
+    Script_UnlockObject(engine, obj);
+}
+
 bool Elements_IsDense(const ScriptEngine *engine, int32_t obj)
 {
     const ScriptObject *record = Script_PeekObject(engine, obj);

@@ -55,6 +55,8 @@ inline ScriptElementSlot *Elements_Slots(ScriptElementBlock *block)
 
 // The array index an atom names, or ARRAY_NOT_INDEX.
 uint32_t Elements_Index(Atom atom);
+// Marks a new array of the Array class, with no element yet, dense.
+void Elements_SetDense(ScriptEngine *engine, int32_t obj);
 // Whether obj keeps its elements densely.
 bool Elements_IsDense(const ScriptEngine *engine, int32_t obj);
 // The index atom names when obj is dense and atom an index, else
