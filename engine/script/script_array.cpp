@@ -1,5 +1,6 @@
 // script_array.cpp: Array objects, the Array constructor and the methods of
-// Array.prototype, working on elements as named properties.
+// Array.prototype, working on elements by name (dense elements through
+// script_elements.h).
 #include "script_array.h"
 
 #include <algorithm>
