@@ -143,10 +143,10 @@ HeapHandle reserve(ScriptContextHandle ctx, int32_t obj, int64_t count)
             }
             continue;
         }
-        block = Heap_AllocHandle(bytes, 1);
+        block = Heap_AllocHandle(bytes, 0);
         if (block) {
             ScriptElementBlock *b = data_of(block);
-            b->count = b->live = 0;
+            b->count = b->live = b->spare = 0;  // slots are written before they count
             b->capacity = (int32_t)((Heap_HandleSize(block) - HEADER_BYTES) / SLOT_BYTES);
             set_block(engine, obj, block);
             return block;
