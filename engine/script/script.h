@@ -128,7 +128,7 @@ extern const ScriptClass ScriptInertClass;
 // An object record (after its slot's link header).
 struct ScriptObject {
     ScriptValue internal;     // wrapper value or private payload; undefined for plain objects
-    void *property_pool;      // the engine's property entry pool
+    HeapHandle elements;      // SCRIPT_OBJ_DENSE arrays: the element block (script_elements.h), null none
     int32_t first_property;   // insertion order, 0 = none
     int32_t last_property;
     int32_t prototype;        // object index or 0
@@ -491,7 +491,7 @@ enum : int32_t { SCRIPT_STRING_BUDGET_SHARE = 8 };
 // of the budget stays for the script that catches the RangeError.
 enum : int32_t { SCRIPT_ARRAY_BUDGET_SHARE = 8, SCRIPT_ARRAY_ENTRY_BYTES = 176 };
 // The number of property entries an array may have (Script_AddPropertyEntry
-// refuses more).
+// refuses more), and the number of slots of its dense element block.
 int64_t Script_ArrayEntryLimit();
 // The status code (ST_SCRIPT_*, engine/base/status.h) of the fault that
 // ended the context's run, or ST_OK when none did.

@@ -1,5 +1,6 @@
 // script_array.cpp: Array objects, the Array constructor and the methods of
-// Array.prototype, working on elements as named properties.
+// Array.prototype, working on elements by name (dense elements through
+// script_elements.h).
 #include "script_array.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "script_objects.h"
 #include "script_strings.h"
 #include "script_builtins.h"
+#include "script_elements.h"
 
 namespace {
 
@@ -100,12 +102,34 @@ void exchange_slot(ScriptPropertyEntry *entry, void *argument)
     *slot = old;
 }
 
-// 1 when obj holds an entry of the name (live or deleted), its data in *slot.
+// 1 when obj holds an entry of the name (live or deleted) or a dense
+// element of it, its data in *slot.
 int own_entry(ScriptEngine *engine, int32_t obj, Atom atom, Slot *slot)
 {
     slot->value = Script_Undefined();
     slot->attributes = 0;
+    uint32_t i = Elements_DenseIndex(engine, obj, atom);
+    if (i != ARRAY_NOT_INDEX)
+        return Elements_Peek(engine, obj, i, &slot->value);
     return Script_LookupEntry(engine, obj, atom, copy_slot, slot) != 0;
+}
+
+// Puts an own property of obj without the class's length rules: a dense
+// element when the array can keep it so, else an entry (the array
+// converted first) -> 1 / 0.
+int put_own(ScriptContextHandle ctx, int32_t obj, Atom atom, const ScriptValue *value, uint32_t attributes)
+{
+    uint32_t i = Elements_DenseIndex(engine_of(ctx), obj, atom);
+    if (i != ARRAY_NOT_INDEX) {
+        if ((attributes & ~SCRIPT_ATTR_OWN) == 0) {
+            int answer = Elements_Put(ctx, obj, i, value);
+            if (answer != ELEMENTS_REFUSED)
+                return answer == ELEMENTS_STORED;
+        }
+        if (!Elements_MakeSparse(ctx, obj))
+            return 0;
+    }
+    return Script_PutProperty(ctx, obj, atom, value, attributes & ~SCRIPT_ATTR_OWN);
 }
 
 bool own_live(ScriptEngine *engine, int32_t obj, Atom atom)
@@ -140,6 +164,15 @@ int ensure_entry(ScriptContextHandle ctx, int32_t obj, Atom atom)
 int exchange(ScriptContextHandle ctx, int32_t obj, Atom a, Atom b)
 {
     ScriptEngine *engine = engine_of(ctx);
+    if (Elements_IsDense(engine, obj)) {
+        uint32_t ia = Elements_Index(a), ib = Elements_Index(b);
+        int answer = ia != ARRAY_NOT_INDEX && ib != ARRAY_NOT_INDEX ? Elements_Exchange(ctx, obj, ia, ib)
+                                                                     : ELEMENTS_REFUSED;
+        if (answer != ELEMENTS_REFUSED)
+            return answer == ELEMENTS_STORED;
+        if (!Elements_MakeSparse(ctx, obj))
+            return 0;
+    }
     if (!ensure_entry(ctx, obj, a) || !ensure_entry(ctx, obj, b))
         return 0;
     Slot slot;
@@ -157,11 +190,22 @@ int own_indexes(ScriptContextHandle ctx, int32_t obj, uint32_t from, uint32_t to
     *count = 0;
     int64_t capacity = 0;
     uint32_t *items = nullptr;
+    ScriptEngine *engine = engine_of(ctx);
+    bool dense = Elements_IsDense(engine, obj);
+    int64_t next = dense ? Elements_NextLive(engine, obj, from) : -1;
     ScriptIterator it = {obj, 0, 0};
     Atom atom;
-    while (Script_DefaultEnumerate(ctx, obj, &it, &atom) == SCRIPT_OK) {
-        uint32_t i = Array_Index(Atom_Text(atom), Atom_Length(atom));
-        Atom_AddRef(atom, -1);
+    // A dense array's indexes are its live slots (ascending); any other
+    // object's are among its entries.
+    while (dense ? next >= 0 && next < (int64_t)to : Script_DefaultEnumerate(ctx, obj, &it, &atom) == SCRIPT_OK) {
+        uint32_t i;
+        if (dense) {
+            i = (uint32_t)next;
+            next = Elements_NextLive(engine, obj, i + 1);
+        } else {
+            i = Array_Index(Atom_Text(atom), Atom_Length(atom));
+            Atom_AddRef(atom, -1);
+        }
         if (i == ARRAY_NOT_INDEX || i < from || i >= to)
             continue;
         if (*count == capacity) {
@@ -211,7 +255,7 @@ int give_element(ScriptContextHandle ctx, int32_t at, uint32_t i, int32_t target
                 Atom_AddRef(source, -1);
             }
         }
-        ok = ok && !failed(ctx) && Script_PutProperty(ctx, target, name, &value, attributes);
+        ok = ok && !failed(ctx) && put_own(ctx, target, name, &value, attributes);
         Script_ReleaseValue(&value);
     }
     Atom_AddRef(name, -1);
@@ -427,11 +471,13 @@ int Array_ClassPut(ScriptContextHandle ctx, int32_t obj, Atom atom, const Script
             return 0;
         }
         uint32_t old = own_length(ctx, obj);
-        if (length < old && !delete_range(ctx, obj, length, old))
+        if (length < old && Elements_IsDense(engine, obj))
+            Elements_Truncate(engine, obj, length);
+        else if (length < old && !delete_range(ctx, obj, length, old))
             return 0;
         return store_own_length(ctx, obj, length);
     }
-    if (!Script_PutProperty(ctx, obj, atom, value, attributes))
+    if (!put_own(ctx, obj, atom, value, attributes))
         return 0;
     uint32_t i = Array_Index(Atom_Text(atom), Atom_Length(atom));
     if (i != ARRAY_NOT_INDEX && i >= own_length(ctx, obj))
@@ -439,11 +485,109 @@ int Array_ClassPut(ScriptContextHandle ctx, int32_t obj, Atom atom, const Script
     return 1;
 }
 
+namespace {
+
+// The class operations below answer a dense array's index names from its
+// element block and pass everything else to the default operations.
+
+int array_get(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    uint32_t i = Elements_DenseIndex(engine, obj, atom);
+    if (i == ARRAY_NOT_INDEX)
+        return Script_DefaultGet(ctx, obj, atom, out);
+    return Elements_Get(engine, obj, i, out);
+}
+
+int array_attributes(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    uint32_t i = Elements_DenseIndex(engine, obj, atom);
+    if (i == ARRAY_NOT_INDEX)
+        return Script_DefaultIsReadOnly(ctx, obj, atom, out);
+    ScriptValue v;
+    if (!Elements_Peek(engine, obj, i, &v))
+        return SCRIPT_NOT_HELD;
+    if (out)
+        *out = 0;
+    return SCRIPT_OK;
+}
+
+int array_has_own(ScriptContextHandle ctx, int32_t obj, Atom atom, int zero)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    uint32_t i = Elements_DenseIndex(engine, obj, atom);
+    if (i == ARRAY_NOT_INDEX)
+        return Script_DefaultHasOwn(ctx, obj, atom, zero);
+    ScriptValue v;
+    return Elements_Peek(engine, obj, i, &v);
+}
+
+int array_remove(ScriptContextHandle ctx, int32_t obj, Atom atom)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    uint32_t i = Elements_DenseIndex(engine, obj, atom);
+    if (i == ARRAY_NOT_INDEX)
+        return Script_DefaultDelete(ctx, obj, atom);
+    Elements_Delete(engine, obj, i);
+    return 1;
+}
+
+int array_apply(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptUpdateFn callback, void *argument1,
+                void *argument2)
+{
+    uint32_t i = Elements_DenseIndex(engine_of(ctx), obj, atom);
+    if (i == ARRAY_NOT_INDEX)
+        return Script_DefaultApply(ctx, obj, atom, callback, argument1, argument2);
+    return Elements_Update(ctx, obj, i, callback, argument1, argument2);
+}
+
+// A dense array lists its live indexes first, ascending (the iterator's
+// position -(i + 1) after index i), then its entries in their order. When
+// the array became sparse in the middle of a walk, its elements are the
+// first entries: the walk goes over the entries, leaving out the indexes
+// it has listed already.
+int array_enumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator, Atom *out)
+{
+    ScriptEngine *engine = engine_of(ctx);
+    if (iterator->position > 0)
+        return Script_DefaultEnumerate(ctx, obj, iterator, out);
+    uint32_t from = iterator->position < 0 ? (uint32_t)-(int64_t)iterator->position : 0;
+    if (Elements_IsDense(engine, obj)) {
+        int64_t i = Elements_NextLive(engine, obj, from);
+        if (i >= 0) {
+            Atom atom = Script_IndexAtom(engine, (uint32_t)i);
+            if (!atom) {
+                Script_SetOutOfMemory(ctx);
+                return SCRIPT_FAILED;
+            }
+            *out = atom;
+            iterator->position = (int32_t)-(i + 1);
+            return SCRIPT_OK;
+        }
+        iterator->position = 0;
+        return Script_DefaultEnumerate(ctx, obj, iterator, out);
+    }
+    iterator->position = 0;
+    for (;;) {
+        int answer = Script_DefaultEnumerate(ctx, obj, iterator, out);
+        if (answer != SCRIPT_OK || from == 0)
+            return answer;
+        uint32_t i = Elements_Index(*out);
+        if (i == ARRAY_NOT_INDEX || i >= from)
+            return answer;
+        Atom_AddRef(*out, -1);
+        *out = nullptr;
+    }
+}
+
+}  // namespace
+
 const ScriptClass ScriptArrayClass = {
-    SCRIPT_CLASS_ARRAY, array_class_name, array_type_name, Script_DefaultGet, Array_ClassPut,
-    Script_DefaultIsReadOnly, Script_DefaultHasOwn, Script_DefaultDelete, Script_DefaultToPrimitive, nullptr,
-    Script_DefaultEnumerate, array_finalize, nullptr, nullptr, nullptr, nullptr, nullptr,
-    Script_DefaultApply, nullptr, nullptr, nullptr,
+    SCRIPT_CLASS_ARRAY, array_class_name, array_type_name, array_get, Array_ClassPut,
+    array_attributes, array_has_own, array_remove, Script_DefaultToPrimitive, nullptr,
+    array_enumerate, array_finalize, nullptr, nullptr, nullptr, nullptr, nullptr,
+    array_apply, nullptr, nullptr, nullptr,
 };
 
 namespace {
@@ -455,6 +599,7 @@ int32_t make_array(ScriptContextHandle ctx, int32_t generation, int32_t prototyp
     if (!obj)
         return 0;
     Script_SetClass(engine, obj, &ScriptArrayClass);
+    Elements_SetDense(engine, obj);
     if (prototype)
         Script_SetPrototype(engine, obj, prototype);
     if (!store_own_length(ctx, obj, 0)) {

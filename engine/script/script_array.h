@@ -1,13 +1,15 @@
 // script_array.h: Array objects, the Array constructor and the methods of
 // Array.prototype.
 //
-// An array keeps no element store: its elements are ordinary properties
-// named by array indexes (canonical decimal text of 0 .. 4294967294). The
-// Array class only couples those names to "length": storing an index at or
-// past the length raises it, and lowering the length deletes the elements
-// above. The methods are generic: they read "length" of any this object
-// (ToInt32 taken as unsigned) and address elements by name, rearranging
-// them by exchanging properties in place (two reversals make a rotation).
+// Elements are properties named by array indexes (canonical decimal text
+// of 0 .. 4294967294). An array the Array class makes keeps them in a dense
+// element block while it can (script_elements.h) and as ordinary property
+// entries once it cannot; the class operations answer either way. The
+// Array class couples those names to "length": storing an index at or past
+// the length raises it, and lowering the length deletes the elements above.
+// The methods are generic: they read "length" of any this object (ToInt32
+// taken as unsigned) and address elements by name, rearranging them by
+// exchanging them in place (two reversals make a rotation).
 //
 // join and sort may run script (element conversions, the comparator) and
 // may take longer than a slice: they keep their progress in the state

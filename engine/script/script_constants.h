@@ -141,6 +141,7 @@ enum : uint8_t {
     SCRIPT_OBJ_REFERENCED = 4,      // referenced from another object
     SCRIPT_OBJ_TEMP_WRAPPER = 8,    // reusable temporary wrapper of a primitive
     SCRIPT_OBJ_WRAPPER_IN_USE = 16, // such a wrapper is the this of a native call
+    SCRIPT_OBJ_DENSE = 32,          // an array keeping its elements in its element block
 };
 
 // Property attributes.

@@ -8,6 +8,7 @@
 #include "script.h"
 #include "script_stacks.h"
 #include "script_objects.h"
+#include "script_elements.h"
 #include "script_strings.h"
 
 namespace {
@@ -339,7 +340,6 @@ int32_t Script_AllocObject(ScriptEngine *engine, int32_t generation_word)
     ScriptObject record;
     std::memset(&record, 0, sizeof record);
     record.internal = Script_Undefined();
-    record.property_pool = &engine->properties;
     record.host_refs = 1;
     record.generation = (int16_t)(generation_word & SCRIPT_GEN_MASK);
     record.youngest_ref = SCRIPT_GEN_NONE;
@@ -416,10 +416,14 @@ void Script_FreeObjectSlot(ScriptEngine *engine, int32_t index)
     const ScriptClass *cls = record->cls;
     int32_t first = record->first_property;
     HeapHandle scope = record->scope_chain;
+    HeapHandle elements = record->elements;
     record->first_property = record->last_property = 0;
     record->property_count = 0;
     record->scope_chain = nullptr;
+    record->elements = nullptr;
+    record->flags &= (uint8_t)~SCRIPT_OBJ_DENSE;
     Script_UnlockObject(engine, index);
+    Elements_FreeBlock(elements);
     // An activation with its own variable table keeps its variables there,
     // never in the property table or the caches; the plain activation keeps
     // them as ordinary entries, which go with it.

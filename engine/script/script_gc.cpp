@@ -23,6 +23,7 @@
 // ScriptHeap_Check (script_heap_check.cpp) checks these and what the pass
 // assumes of the heap, at the start of each pass and after its sweep.
 #include "script.h"
+#include "script_elements.h"
 
 namespace {
 
@@ -115,6 +116,19 @@ void mark_properties(ScriptCollection *state, int32_t first)
     }
     if (cursor.page)
         Heap_Unlock(cursor.page);
+}
+
+// Marks the objects a dense array's element block holds.
+void mark_elements(ScriptCollection *state, HeapHandle block)
+{
+    if (!block)
+        return;
+    const ScriptElementBlock *b = (const ScriptElementBlock *)Heap_Lock(block);
+    const ScriptElementSlot *slots = Elements_Slots((ScriptElementBlock *)b);
+    for (int32_t k = 0; k < b->count; k++)
+        if (slots[k].type == SCRIPT_OBJECT && slots[k].word)
+            mark_index(state, slots[k].word);
+    Heap_Unlock(block);
 }
 
 // Marks the object of every link of a scope chain.
@@ -253,8 +267,10 @@ void Script_TraceMarks(ScriptCollection *state)
         int32_t first = record->first_property;
         int32_t prototype = record->prototype;
         HeapHandle scope = record->scope_chain;
+        HeapHandle elements = record->elements;
         const ScriptClass *cls = record->cls;
         mark_properties(state, first);
+        mark_elements(state, elements);
         if (prototype)
             mark_index(state, prototype);
         if (cls && cls->mark)

@@ -13,10 +13,13 @@
 //    collector's invariant 1), and outside a pass the mark depth is 0.
 // 3. Each object's header is well formed: its generation young or old,
 //    its youngest referenced generation young, old or none, its mark 0 or
-//    1, its property pool the engine's.
+//    1, an element block only on a dense array, and the block sound: its
+//    count within its room, live the number of its values, its last slot
+//    no hole.
 // 4. Every reference the trace follows names an object on the list: the
 //    prototype, an object or delayed internal value, each object or
-//    delayed value of a property entry, the object of each scope link. A
+//    delayed value of a property entry, each object of an element block,
+//    the object of each scope link. A
 //    reference to a freed slot means a live object was swept.
 // 5. The write barrier holds: an old object that refers (through any of
 //    the references of rule 4) to a young one has its youngest referenced
@@ -36,6 +39,7 @@
 // so checking each pass keeps a run's cost within a constant factor.
 #include "script.h"
 
+#include "script_elements.h"
 #include "script_stacks.h"
 
 int ScriptHeapChecks = QV_CHECKS;
@@ -144,10 +148,35 @@ const char *check_scope_chain(Walk *w, int32_t holder, const ScriptObject *recor
     return nullptr;
 }
 
+// Rules 3 to 5 for a dense array's element block.
+const char *check_elements(Walk *w, int32_t id, const ScriptObject *record)
+{
+    if (!record->elements)
+        return nullptr;
+    HeapHandle block = record->elements;
+    const ScriptElementBlock *b = (const ScriptElementBlock *)Heap_Lock(block);
+    const ScriptElementSlot *slots = Elements_Slots((ScriptElementBlock *)b);
+    const char *rule = nullptr;
+    int64_t room = (Heap_HandleSize(block) - (int64_t)sizeof *b) / (int64_t)sizeof *slots;
+    if (b->count < 0 || b->capacity < b->count || b->capacity > room)
+        rule = fail(w, id, "an element block's count or room is out of bounds");
+    int32_t live = 0;
+    for (int32_t k = 0; !rule && k < b->count; k++) {
+        if (slots[k].type == SCRIPT_ELEMENT_HOLE)
+            continue;
+        live++;
+        if (slots[k].type == SCRIPT_OBJECT)
+            rule = check_reference(w, id, record, slots[k].word);
+    }
+    if (!rule && (live != b->live || (b->count > 0 && slots[b->count - 1].type == SCRIPT_ELEMENT_HOLE)))
+        rule = fail(w, id, "an element block's live count or last slot is wrong");
+    Heap_Unlock(block);
+    return rule;
+}
+
 // Rules 3 to 7 for one object (its record locked by the caller's cursor).
 const char *check_object(Walk *w, int32_t id, const ScriptObject *record)
 {
-    ScriptEngine *engine = w->engine;
     if (record->generation != SCRIPT_GEN_YOUNG && record->generation != SCRIPT_GEN_OLD)
         return fail(w, id, "an object's generation is neither young nor old");
     if (record->youngest_ref != SCRIPT_GEN_YOUNG && record->youngest_ref != SCRIPT_GEN_OLD &&
@@ -155,8 +184,8 @@ const char *check_object(Walk *w, int32_t id, const ScriptObject *record)
         return fail(w, id, "an object's youngest referenced generation is none of the generations");
     if (record->mark > 1)
         return fail(w, id, "an object's mark is neither 0 nor 1");
-    if (record->property_pool != &engine->properties)
-        return fail(w, id, "an object's property pool is not the engine's");
+    if (record->elements && !(record->flags & SCRIPT_OBJ_DENSE))
+        return fail(w, id, "an object that is not a dense array holds an element block");
     if (w->point == SCRIPT_HEAP_AFTER_SWEEP && !record->mark)
         return fail(w, id, "an unmarked object outlived the sweep");
     const char *rule = check_reference(w, id, record, record->prototype);
@@ -164,6 +193,8 @@ const char *check_object(Walk *w, int32_t id, const ScriptObject *record)
         rule = check_reference(w, id, record, value_object(&record->internal));
     if (!rule)
         rule = check_properties(w, id, record);
+    if (!rule)
+        rule = check_elements(w, id, record);
     if (!rule)
         rule = check_scope_chain(w, id, record);
     return rule;

@@ -6,6 +6,8 @@
 #include "script_functions.h"
 #include "script_strings.h"
 #include "script_builtins.h"
+#include "script_array.h"
+#include "script_elements.h"
 
 namespace {
 
@@ -297,7 +299,11 @@ void Object_PropertyIsEnumerable(ScriptContextHandle ctx, int32_t self, int32_t,
     if (!atom)
         return;
     uint32_t attributes = 0;
+    // A dense array's elements are no entries: its class answers for them.
+    const ScriptClass *cls = self ? Script_ObjectClass(engine_of(ctx), self) : nullptr;
     int held = self && Script_LookupEntry(engine_of(ctx), self, atom, copy_attributes, &attributes) != 0;
+    if (!held && cls && cls->has_own && Elements_DenseIndex(engine_of(ctx), self, atom) != ARRAY_NOT_INDEX)
+        held = cls->has_own(ctx, self, atom, 0) == 1;
     Atom_AddRef(atom, -1);
     return_bool(ctx, held && !(attributes & (SCRIPT_ATTR_DELETED | SCRIPT_ATTR_HIDDEN)));
 }

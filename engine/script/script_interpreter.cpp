@@ -12,6 +12,7 @@
 
 #include "script_code.h"
 #include "script_codes.h"
+#include "script_elements.h"
 #include "script_functions.h"
 #include "script_numbers.h"
 #include "script_objects.h"
@@ -631,10 +632,17 @@ void run_dot(Run &r)
     if (!make_primitive(r, 1, SCRIPT_HINT_STRING))
         return;
     ScriptValue key = peek(r, 1);
+    ScriptValue value;
+    // An own element of a dense array read by integer: no name needed.
+    if (base.type == SCRIPT_OBJECT && key.type == SCRIPT_INT && key.integer >= 0 &&
+        Elements_GetOwn(r.engine, base.index, (uint32_t)key.integer, &value)) {
+        replace_top(r, 2, value);
+        advance(r, 1);
+        return;
+    }
     Atom atom = key_atom(r, key);
     if (!atom)
         return;
-    ScriptValue value;
     bool ok = read_any(r, base, atom, &value);
     Atom_AddRef(atom, -1);
     if (!ok)

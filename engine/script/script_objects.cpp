@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "number_text.h"
+#include "script_array.h"
+#include "script_elements.h"
 #include "script_functions.h"
 #include "script_numbers.h"
 #include "script_strings.h"
@@ -392,6 +394,64 @@ void Script_FreeProperties(ScriptEngine *engine, int32_t obj, int32_t first)
     }
 }
 
+namespace {
+
+// The entry after id on its object's chain.
+int32_t next_entry(ScriptEngine *engine, int32_t id)
+{
+    HeapHandle page;
+    int32_t next = ((ListLinks *)lock_slot(engine, id, &page))->next;
+    Heap_Unlock(page);
+    return next;
+}
+
+void set_next_entry(ScriptEngine *engine, int32_t id, int32_t next)
+{
+    HeapHandle page;
+    ((ListLinks *)lock_slot(engine, id, &page))->next = next;
+    Heap_Unlock(page);
+}
+
+}  // namespace
+
+void Script_MoveEntriesToFront(ScriptEngine *engine, int32_t obj, int32_t after)
+{
+    if (!after)
+        return;
+    ScriptObject *record = Script_LockObject(engine, obj);
+    if (!record)
+        return;
+    int32_t moved = next_entry(engine, after);
+    if (moved) {
+        int32_t first = record->first_property;
+        int32_t last = record->last_property;
+        set_next_entry(engine, after, 0);
+        set_next_entry(engine, last, first);
+        record->first_property = moved;
+        record->last_property = after;
+    }
+    Script_UnlockObject(engine, obj);
+}
+
+void Script_DropEntriesAfter(ScriptEngine *engine, int32_t obj, int32_t after)
+{
+    ScriptObject *record = Script_LockObject(engine, obj);
+    if (!record)
+        return;
+    int32_t dropped = after ? next_entry(engine, after) : record->first_property;
+    int32_t count = 0;
+    for (int32_t id = dropped; id; id = next_entry(engine, id))
+        count++;
+    if (after)
+        set_next_entry(engine, after, 0);
+    else
+        record->first_property = 0;
+    record->last_property = after;
+    record->property_count -= count;
+    Script_UnlockObject(engine, obj);
+    Script_FreeProperties(engine, obj, dropped);
+}
+
 // ---------------------------------------------------------------------------
 // Default class operations
 
@@ -438,6 +498,11 @@ int Script_PutProperty(ScriptContextHandle ctx, int32_t obj, Atom atom, const Sc
     if (Script_UpdateEntry(engine, obj, atom, store_value, &store)) {
         Script_ReleaseValue(&store.old);
         return 1;
+    }
+    // An index entry on a dense array: its elements become entries first.
+    if (Elements_DenseIndex(engine, obj, atom) != ARRAY_NOT_INDEX && !Elements_MakeSparse(ctx, obj)) {
+        Script_ReleaseValue(&copy);
+        return 0;
     }
     ScriptPropertyEntry data;
     std::memset(&data, 0, sizeof data);

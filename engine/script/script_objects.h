@@ -38,6 +38,11 @@ void Script_FreePropertyTable(ScriptEngine *engine);
 // Unhashes and frees every entry of an object's chain (first entry given)
 // and forgets the object in both caches.
 void Script_FreeProperties(ScriptEngine *engine, int32_t obj, int32_t first);
+// The entries an object gained after its entry `after` (0: all of them)
+// move to the front of its chain, keeping their order.
+void Script_MoveEntriesToFront(ScriptEngine *engine, int32_t obj, int32_t after);
+// Frees the entries an object gained after its entry `after` (0: all).
+void Script_DropEntriesAfter(ScriptEngine *engine, int32_t obj, int32_t after);
 
 // The default class operations.
 int Script_DefaultGet(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out);

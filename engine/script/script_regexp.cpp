@@ -6,6 +6,8 @@
 
 #include "engine/base/check.h"
 
+#include "script_array.h"
+#include "script_elements.h"
 #include "script_numbers.h"
 #include "script_objects.h"
 #include "script_registry.h"
@@ -137,6 +139,8 @@ int32_t new_array(ScriptContextHandle ctx, int32_t holder)
         return 0;
     const ScriptClass *cls = engine->classes[SCRIPT_CLASS_ARRAY];
     Script_SetClass(engine, obj, cls ? cls : &ScriptObjectClass);
+    if (cls == &ScriptArrayClass)
+        Elements_SetDense(engine, obj);
     if (prototype)
         Script_SetPrototype(engine, obj, prototype);
     else {

@@ -1,6 +1,6 @@
 // script_fuzz_engine.h: what the script fuzz targets share: a script engine
-// with a small realm (a global object, the Object and Function prototypes and
-// the Object constructor), the run's time limit lowered and the clock ticking
+// with a small realm (a global object, the Object and Function prototypes,
+// the Object and Array constructors), the run's time limit lowered and the clock ticking
 // at every read, and a context run for a bounded number of slices.
 #ifndef TESTS_FUZZ_SCRIPT_FUZZ_ENGINE_H
 #define TESTS_FUZZ_SCRIPT_FUZZ_ENGINE_H
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/script/script.h"
+#include "engine/script/script_array.h"
 #include "engine/script/script_code.h"
 #include "engine/script/script_functions.h"
 #include "engine/script/script_interpreter.h"
@@ -35,7 +36,8 @@ int32_t MakeError(ScriptContextHandle ctx, int32_t, const char *message, int32_t
 }
 
 // A realm with a global object, the Object and Function prototypes and the
-// Object constructor (object literals construct through it).
+// Object and Array constructors (object and array literals construct
+// through them).
 bool MakeRealm(ScriptEngine *engine, ScriptRealmHandle *out)
 {
     ScriptRealmHandle realm = Script_NewRealm(engine, 0, 0);
@@ -64,6 +66,9 @@ bool MakeRealm(ScriptEngine *engine, ScriptRealmHandle *out)
              Script_DefineMethods(ctx, function_prototype, holder, ScriptFunctionPrototypeMethods,
                                   ScriptFunctionPrototypeMethodCount) &&
              Script_InstallConstructor(ctx, global, holder, object_prototype, &ScriptObjectConstructorRow);
+        int32_t array_prototype = ok ? Array_MakePrototype(ctx, holder, SCRIPT_GEN_OLD) : 0;
+        ok = array_prototype &&
+             Script_InstallConstructor(ctx, global, holder, array_prototype, &ScriptArrayConstructorRow);
     }
     Script_FreeContext(ctx);
     return ok;

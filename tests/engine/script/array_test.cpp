@@ -15,6 +15,7 @@
 #include "engine/script/script_array.h"
 #include "engine/script/script_code.h"
 #include "engine/script/script_compiler.h"
+#include "engine/script/script_elements.h"
 #include "engine/script/script_functions.h"
 #include "engine/script/script_globals.h"
 #include "engine/script/script_interpreter.h"
@@ -206,6 +207,86 @@ TEST(ArrayObjects, MethodsAgreeWithNode)
         EXPECT_EQ(node[i], ours[i]) << expressions[i];
 }
 
+// Dense elements and the edges where an array leaves them for property
+// entries (holes past the slack, a cut or raised length, delete, sort and
+// reverse of sparse arrays, for-in order, in-place updates, apply), each
+// line beside node, in a plain run and again with a collection before every
+// object allocation and every unlocked block moved at each allocation.
+TEST(ArrayObjects, DenseElementsAndTheirConversionsAgreeWithNode)
+{
+    int node_status = -1;
+    CommandOutput("node --version", &node_status);
+    ASSERT_EQ(0, node_status) << "node (Debian package nodejs) is the oracle of this test";
+    const char *const expressions[] = {
+        // Holes inside the block, and writes past its end near and far.
+        "(function () { var a = [1, , 3]; a[5] = 6; return show(a) + (1 in a) + (4 in a) + (5 in a); })()",
+        "(function () { var a = [0]; a[70] = 'x'; a[200] = 'y'; return show(a.slice(68)) + ' ' + a.length + (100 in a); })()",
+        "(function () { var a = []; a.length = 100; a[99] = 1; a[0] = 0; return a.join('').length + ' ' + (50 in a) + a[99]; })()",
+        "(function () { var a = []; for (var i = 99; i >= 0; i--) a[i] = i; return a.length + ' ' + a[0] + a[99] + ' ' + a.join('').length; })()",
+        "(function () { var a = new Array(5); for (var i = 0; i < 5; i++) a[i] = i * i; return show(a); })()",
+        // Length cut and raised, delete in the middle and at the end.
+        "(function () { var a = ['a', 'b', 'c', 'd', 'e']; a.length = 2; a.length = 4; return show(a) + (2 in a); })()",
+        "(function () { var a = [1, 2, 3]; a.length = 0; a[1] = 'z'; return show(a); })()",
+        "(function () { var a = [1, 2, 3, 4]; delete a[1]; delete a[3]; var s = show(a); a.push(5); return s + ' ' + show(a); })()",
+        "(function () { var a = [1, 2]; return (delete a[5]) + ' ' + (delete a[0]) + ' ' + show(a) + a.hasOwnProperty(0) + a.hasOwnProperty(1); })()",
+        "(function () { var a = []; for (var i = 0; i < 30; i++) a.push('s' + i); a.length = 3; return a.join() + ' ' + a[29]; })()",
+        // Sort and reverse of arrays with holes and of sparse ones.
+        "(function () { var a = [3, , 1, , 2]; a.sort(); return show(a); })()",
+        "(function () { var a = []; a[0] = 3; a[100] = 1; a[50] = 2; a.sort(); return show(a.slice(0, 4)) + ' ' + a.length + (99 in a) + (100 in a); })()",
+        "(function () { var a = []; a[0] = 'a'; a[300] = 'b'; a.reverse(); return a[0] + a[300] + (1 in a) + a.length; })()",
+        "(function () { var a = [1, , 3, , ]; a.reverse(); return show(a); })()",
+        "(function () { var a = [1, 2, 3]; a.unshift(4, 5, 6, 7, 8, 9); a.splice(2, 0, 'x', 'y'); return show(a); })()",
+        // for-in: indexes ascending, then named properties in their order.
+        "(function () { var a = []; a.x = 1; a[1] = 'b'; a[0] = 'a'; a.y = 2; var s = ''; for (var k in a) s += k + ','; return s; })()",
+        "(function () { var a = [1, , 3]; a.p = 1; delete a[0]; var s = ''; for (var k in a) s += k + ','; return s; })()",
+        "(function () { var a = [1, 2, 3], s = ''; for (var k in a) { s += k; if (k == '0') delete a[1]; } return s; })()",
+        // Updates in place, on elements and on holes.
+        "(function () { var a = [5, 'x', , 1.5]; a[0]++; --a[0]; a[1] += 'y'; a[2]++; a[3] *= 2; a[9] |= 4; return show(a); })()",
+        "(function () { var a = [{n: 1}, [2, [3]]]; a[0].n += a[1][1][0]; a[1][1].push(a); return a[0].n + ' ' + a[1][1].length + ' ' + (a[1][1][1] === a); })()",
+        // Own-property queries and inherited elements seen through holes.
+        "(function () { var a = [1, , 3]; return a.propertyIsEnumerable(0) + ' ' + a.propertyIsEnumerable(1) + ' ' + a.propertyIsEnumerable('length') + ' ' + a.hasOwnProperty('2'); })()",
+        "(function () { Array.prototype[1] = 'P'; var a = [0, , 2]; var s = a[1] + (1 in a) + a.hasOwnProperty(1) + a.join(); delete Array.prototype[1]; return s; })()",
+        "(function () { var a = [1, 2]; a['01'] = 'n'; a['1.0'] = 'm'; return a.length + a[1] + a['01'] + a['1.0']; })()",
+        // apply spreads dense, holed and converted arrays alike.
+        "(function () { function f() { return arguments.length + ':' + Array.prototype.join.call(arguments); } var a = [1, , 3]; var b = [1]; b[90] = 2;"
+        " return f.apply(null, a) + ' ' + f.apply(null, b).length + ' ' + Math.max.apply(null, [4, 9, 2]); })()",
+        // Strings, objects and numbers kept, overwritten and dropped.
+        "(function () { var a = []; for (var i = 0; i < 200; i++) a.push(i % 3 ? 'v' + i : {i: i}); for (i = 0; i < 200; i += 7) a[i] = i / 2;"
+        " a.length = 150; var n = 0; for (i = 0; i < a.length; i++) n += typeof a[i] == 'object' ? a[i].i : typeof a[i] == 'string' ? 1 : a[i]; return n; })()",
+    };
+    // Long arrays, walked through their index lists rather than index by
+    // index: in the plain run only, as collecting at every allocation makes
+    // them quadratic.
+    const char *const long_expressions[] = {
+        "(function () { var a = []; for (var i = 0; i < 6000; i++) a[i] = i; a.reverse(); var b = a.slice(1); b.sort(function (x, y) { return x - y; });"
+        " return a[0] + ' ' + a[5999] + ' ' + b.length + ' ' + b[0] + ' ' + b[5998]; })()",
+        "(function () { var a = []; a[0] = 1; a[10000] = 2; var b = a.slice(0); var c = a.concat([3]); return b.length + ' ' + b[10000] + ' ' + c[10001] + (5 in c); })()",
+    };
+    struct Run {
+        const char *options;
+        std::vector<const char *> lines;
+    } runs[] = {{"", {}}, {"--gc-every --move-every ", {}}};
+    runs[0].lines.assign(std::begin(expressions), std::end(expressions));
+    runs[0].lines.insert(runs[0].lines.end(), std::begin(long_expressions), std::end(long_expressions));
+    runs[1].lines.assign(std::begin(expressions), std::end(expressions));
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.options);
+        std::string js = ShowPrelude;
+        for (const char *e : run.lines)
+            js += std::string("try { print(") + e + "); } catch (e) { print('throws ' + e.name); }\n";
+        std::string file = WriteFile(run.options[0] ? "dense_collect.js" : "dense.js", js);
+        std::vector<std::string> node = Lines(CommandOutput(
+            "node " + TestPaths_Source() + "/tests/tools/node_print_run.js " + file + " 2>&1", &node_status));
+        ASSERT_EQ(run.lines.size(), node.size());
+        int ours_status = -1;
+        std::vector<std::string> ours = Lines(Qvjs(run.options + file, &ours_status));
+        EXPECT_EQ(0, ours_status);
+        ASSERT_EQ(run.lines.size(), ours.size());
+        for (size_t i = 0; i < ours.size(); i++)
+            EXPECT_EQ(node[i], ours[i]) << run.lines[i];
+    }
+}
+
 // qvjs with a 1 ms slice prints what a run in one slice prints.
 TEST(ArrayObjects, ShortSlicesGiveTheSameOutput)
 {
@@ -381,6 +462,51 @@ TEST_F(ArraySliceTest, FramePoppedMidJoinLeavesNothingBehind)
     ASSERT_TRUE(paused_in_join);
     Script_FreeContext(ctx);
     TestHost_SetTickStep(0);
+}
+
+// Where the elements live: a pushed or literal array keeps them in its
+// element block and has no index entry; a write the block cannot hold moves
+// them all into entries once, in index order before the named ones.
+TEST_F(ArraySliceTest, DenseArraysKeepElementsOutOfThePropertyTable)
+{
+    ScriptContextHandle ctx = Start(
+        "var d = [1, 'two', {}]; for (var i = 3; i < 1000; i++) d.push(i); d.tag = 't'; delete d[500];"
+        " var s = [0, 1, 2]; s.tag = 't'; s[5000] = 'far';"
+        " var h = []; h.length = 10; h[9] = 9;");
+    RunToEnd(ctx, 1000000);
+    struct Case {
+        const char *name;
+        bool dense;
+        int32_t entries;      // length, tag and the elements kept as entries
+        const char *order;    // the first names for-in lists
+    } cases[] = {
+        {"d", true, 2, "0,1,2,3"},
+        {"s", false, 6, "0,1,2,tag,5000"},
+        {"h", true, 1, "9"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptValue v = Script_Undefined();
+        Script_GetPropertyByName(ctx, global, c.name, (int32_t)std::strlen(c.name), &v);
+        ASSERT_EQ(SCRIPT_OBJECT, v.type);
+        EXPECT_EQ(c.dense, Elements_IsDense(engine, v.index));
+        const ScriptObject *record = Script_PeekObject(engine, v.index);
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ(c.entries, record->property_count);
+        EXPECT_EQ(c.dense, record->elements != nullptr);
+        EXPECT_EQ(1, Array_CheckObject(ctx, v.index));
+        std::string names;
+        ScriptIterator it = {v.index, 0, 0};
+        Atom atom = nullptr;
+        for (int n = 0; n < 5 && Script_EnumerateChain(ctx, v.index, &it, &atom) == SCRIPT_OK; n++) {
+            names += (names.empty() ? "" : ",") + std::string(Atom_Text(atom), (size_t)Atom_Length(atom));
+            Atom_AddRef(atom, -1);
+            if (names.size() >= std::strlen(c.order))
+                break;
+        }
+        EXPECT_EQ(c.order, names);
+    }
+    Script_FreeContext(ctx);
 }
 
 // The records the built-ins make pass their checks; other objects do not.

@@ -129,6 +129,7 @@ TEST_F(ScriptHeapCheckTest, EachRuleNamesTheFaultOfItsCorruption)
         *field = value;
         return [field, old] { *field = old; };
     };
+    HeapHandleSlot stray_block = {};  // never read: the rule stops at the flag
     const Case cases[] = {
         {"an object's generation is neither young nor old", SCRIPT_HEAP_BEFORE_PASS, young,
          [&] { return set(&Record(young)->generation, (int16_t)7); }},
@@ -136,8 +137,8 @@ TEST_F(ScriptHeapCheckTest, EachRuleNamesTheFaultOfItsCorruption)
          [&] { return set(&Record(other)->youngest_ref, (int16_t)3); }},
         {"an object's mark is neither 0 nor 1", SCRIPT_HEAP_BEFORE_PASS, other,
          [&] { return set(&Record(other)->mark, (uint8_t)2); }},
-        {"an object's property pool is not the engine's", SCRIPT_HEAP_BEFORE_PASS, other,
-         [&] { return set(&Record(other)->property_pool, (void *)nullptr); }},
+        {"an object that is not a dense array holds an element block", SCRIPT_HEAP_BEFORE_PASS, other,
+         [&] { return set(&Record(other)->elements, &stray_block); }},
         {"an unmarked object outlived the sweep", SCRIPT_HEAP_AFTER_SWEEP, other,
          [&] { return set(&Record(other)->mark, (uint8_t)0); }},
         {"an object refers to an object that is not on the list (freed while live)", SCRIPT_HEAP_BEFORE_PASS,
