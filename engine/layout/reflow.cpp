@@ -26,6 +26,7 @@
 #include "engine/layout/view_timers.h"
 
 int64_t ReflowSkippedBlocks;
+int64_t ReflowTablesPutOff;
 int32_t ReflowLastBudget;
 int32_t ReflowWorstOverrun;
 
@@ -300,6 +301,15 @@ int LayoutView_FinishLoad(LayoutView *view)
 {
     view->flags |= LAYOUT_LOAD_FINISHED;
     LayoutTree *tree = tree_of(view);
+    // A table whose layout waited is laid out now.
+    LayoutLayer *top = tree ? Layout_TopLayer(view) : nullptr;
+    if (top && (top->flags & LAYER_TABLE_PUT_OFF)) {
+        top->flags &= ~LAYER_TABLE_PUT_OFF;
+        if (!(top->flags & LAYER_NEEDS_LAYOUT)) {
+            top->flags |= LAYER_NEEDS_LAYOUT;
+            tree->dirty_layers++;
+        }
+    }
     if (tree && !tree->line_state.restart && tree->dirty_layers < 1)
         tell_frame_finished(view);
     else if (view->viewport)
@@ -571,6 +581,8 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
     LayoutNode *root = layer->box;
     if (!root)
         return nullptr;
+    // Set again below while a growing table's layout still waits.
+    layer->flags &= ~LAYER_TABLE_PUT_OFF;
     if (layer->flags & LAYER_RELAYOUT_ALL)
         return root;
     NodeHeap *heap = Layout_Heap(view);
@@ -620,6 +632,14 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
         remember_resume(view, layer, last);
     if (!stopped)
         return nullptr;
+    // A table that grows at the end of the page while it loads may wait
+    // with its layout (the load's end lays it out).
+    if (st.candidate && layer == Layout_TopLayer(view) && Box_Kind(st.candidate) == BOX_KIND_TABLE &&
+        ReflowTables.put_off && ReflowTables.put_off(view, st.candidate, stopped)) {
+        layer->flags |= LAYER_TABLE_PUT_OFF;
+        ReflowTablesPutOff++;
+        return nullptr;
+    }
     if (st.candidate) {
         LayoutNode *restart = st.marked ? Box_Parent(view, st.candidate) : st.candidate;
         // Laid out again from here: a float flow must not be skipped as clean.
@@ -708,7 +728,11 @@ struct Walk {
     bool timed;
     int32_t start, budget;   // timed only
     LayoutNode *table_root = nullptr;  // a table laid out at once: its own walk's root
+    int32_t unclocked = 0;   // nodes walked since the clock was last read
 };
+
+// Nodes the timed walk takes between readings of the clock.
+constexpr int32_t CLOCK_STRIDE = 16;
 
 int32_t time_left(const Walk &w)
 {
@@ -1036,7 +1060,14 @@ int walk_nodes(Walk &w, NodeWalkCursor *cursor, LayoutNode *root, LayoutNode **l
         }
         if (r == 2)
             return 2;
-        if (w.timed && w.budget >= 0) {
+        // The clock is read after a table or marquee (whose steps may take
+        // long) and every CLOCK_STRIDE nodes otherwise: reading it at every
+        // node costs more than most nodes' own steps. Lines keep to the
+        // time they are given.
+        uint32_t kind = Box_Kind(node);
+        bool long_step = kind == BOX_KIND_TABLE || kind == BOX_KIND_MARQUEE;
+        if (w.timed && w.budget >= 0 && (long_step || ++w.unclocked >= CLOCK_STRIDE)) {
+            w.unclocked = 0;
             int32_t spent = elapsed(w.start);
             if (spent >= w.budget) {
                 if (spent - w.budget > ReflowWorstOverrun)

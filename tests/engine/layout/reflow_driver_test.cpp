@@ -160,6 +160,26 @@ TEST_F(ReflowTest, IncrementalEqualsWhole)
     }
 }
 
+// A long table that arrives row by row at the end of the page: its layout
+// waits between load steps while the rows laid out fill the view, and the
+// load's end lays out every row as a layout of the whole page does.
+TEST_F(ReflowTest, AGrowingTableIsLaidOutWholeAtTheLoadsEnd)
+{
+    std::string html = "<!DOCTYPE html><!--" + std::string(2048, '-') + "--><p>before</p><table border=1>\n";
+    for (int r = 0; r < 240; r++)
+        html += "<tr><td>row " + std::to_string(r) + "</td><td>" + std::string(1 + r % 9, 'w') +
+                "</td><td>" + (r % 50 == 49 ? "a wider cell late in the table" : "c") + "</td></tr>\n";
+    html += "</table>\n";
+    std::string whole = LayOut(html, {}, false);
+    EXPECT_GT(LaidOutBoxes(whole), 720);
+    std::vector<size_t> cuts;
+    for (size_t at = 2400; at < html.size(); at += 1000)
+        cuts.push_back(at);
+    int64_t put_off = ReflowTablesPutOff;
+    EXPECT_EQ(whole, LayOut(html, cuts, true)) << "in pieces";
+    EXPECT_GT(ReflowTablesPutOff, put_off);
+}
+
 // Two ways to the same layout.
 TEST_F(ReflowTest, PairsGiveEqualDumps)
 {
