@@ -728,11 +728,7 @@ struct Walk {
     bool timed;
     int32_t start, budget;   // timed only
     LayoutNode *table_root = nullptr;  // a table laid out at once: its own walk's root
-    int32_t unclocked = 0;   // nodes walked since the clock was last read
 };
-
-// Nodes the timed walk takes between readings of the clock.
-constexpr int32_t CLOCK_STRIDE = 16;
 
 int32_t time_left(const Walk &w)
 {
@@ -1060,14 +1056,7 @@ int walk_nodes(Walk &w, NodeWalkCursor *cursor, LayoutNode *root, LayoutNode **l
         }
         if (r == 2)
             return 2;
-        // The clock is read after a table or marquee (whose steps may take
-        // long) and every CLOCK_STRIDE nodes otherwise: reading it at every
-        // node costs more than most nodes' own steps. Lines keep to the
-        // time they are given.
-        uint32_t kind = Box_Kind(node);
-        bool long_step = kind == BOX_KIND_TABLE || kind == BOX_KIND_MARQUEE;
-        if (w.timed && w.budget >= 0 && (long_step || ++w.unclocked >= CLOCK_STRIDE)) {
-            w.unclocked = 0;
+        if (w.timed && w.budget >= 0) {
             int32_t spent = elapsed(w.start);
             if (spent >= w.budget) {
                 if (spent - w.budget > ReflowWorstOverrun)
