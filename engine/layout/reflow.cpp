@@ -728,7 +728,12 @@ struct Walk {
     bool timed;
     int32_t start, budget;   // timed only
     LayoutNode *table_root = nullptr;  // a table laid out at once: its own walk's root
+    int32_t unclocked = 0;   // nodes still to walk before the clock is read again
 };
+
+// Nodes the timed walk takes between readings of the clock while at least
+// CLOCK_SPARE_MS of its budget are left.
+constexpr int32_t CLOCK_STRIDE = 16, CLOCK_SPARE_MS = 2;
 
 int32_t time_left(const Walk &w)
 {
@@ -1056,7 +1061,15 @@ int walk_nodes(Walk &w, NodeWalkCursor *cursor, LayoutNode *root, LayoutNode **l
         }
         if (r == 2)
             return 2;
-        if (w.timed && w.budget >= 0) {
+        // While the slice has time to spare the clock is read every
+        // CLOCK_STRIDE nodes (reading it costs more than most nodes' own
+        // steps), and after every table or marquee, whose steps may take long.
+        uint32_t kind = Box_Kind(node);
+        if (kind == BOX_KIND_TABLE || kind == BOX_KIND_MARQUEE)
+            w.unclocked = 0;
+        if (w.timed && w.budget >= 0 && w.unclocked > 0) {
+            w.unclocked--;
+        } else if (w.timed && w.budget >= 0) {
             int32_t spent = elapsed(w.start);
             if (spent >= w.budget) {
                 if (spent - w.budget > ReflowWorstOverrun)
@@ -1064,6 +1077,7 @@ int walk_nodes(Walk &w, NodeWalkCursor *cursor, LayoutNode *root, LayoutNode **l
                 w.budget = 0;
                 return 2;
             }
+            w.unclocked = w.budget - spent >= CLOCK_SPARE_MS ? CLOCK_STRIDE : 0;
         }
     }
 }
