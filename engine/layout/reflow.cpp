@@ -998,7 +998,13 @@ int leave(Walk &w, LayoutNode *node, bool *reenter)
         w.view->flags &= ~LAYOUT_TABLE_PASS;
         if (tree->line_flags & LAYER_TABLE_NEEDS_LAYOUT) {
             tree->line_flags &= ~LAYER_TABLE_NEEDS_LAYOUT;
-            *reenter = true;
+            // A table that grew while it was laid out goes through the
+            // restart search of its layer (marked for layout) when its
+            // layout may wait, else it is laid out again at once.
+            bool may_wait = kind == BOX_KIND_TABLE && tree->current_layer == Layout_TopLayer(w.view) &&
+                            (tree->line_flags & LAYER_NEEDS_LAYOUT) && ReflowTables.put_off &&
+                            ReflowTables.put_off(w.view, node, nullptr);
+            *reenter = !may_wait;
         }
     }
     return 1;

@@ -239,10 +239,37 @@ bool last_in_layer(LayoutView *view, LayoutNode *node)
     return true;
 }
 
+// Whether stopped, the first box not laid out, lies in a row of the table
+// that its last placing did not place or in the last row it placed (every
+// cell before it is as that placing left it).
+bool first_unplaced_is_new(LayoutView *view, LayoutTableBox *table, LayoutNode *stopped)
+{
+    LayoutNode *node = &table->node;
+    intptr_t placed = table->layout[TABLE_WORD_PLACED_ROWS];
+    LayoutNode *cell = nullptr;
+    for (LayoutNode *n = stopped; n && n != node; n = Box_Parent(view, n)) {
+        uint32_t kind = Box_Kind(n);
+        if (kind == BOX_KIND_TABLE)
+            return false;
+        if (kind == BOX_KIND_CELL)
+            cell = n;
+    }
+    if (!cell || Box_Parent(view, Box_Parent(view, Box_Parent(view, cell))) != node)
+        return false;
+    // A row the last placing did not place whole is new, or one that
+    // cells were added to since; a cell it placed may be one of the last
+    // row's, which the load step that ended inside it went on filling.
+    auto *row = (LayoutRow *)Box_Parent(view, cell);
+    bool placed_row = row->reach_known && (table->flags & TABLE_ROW_REACHES);
+    if (placed_row && ((LayoutCellBox *)cell)->row_index < placed - 1)
+        return false;
+    return true;
+}
+
 // Whether the layout of a table whose rows were placed before may wait
-// while the document loads: stopped, the first box not laid out, lies in a
-// cell of this table that its layout has not met (every cell it placed is
-// as it was), the table is the last thing in its layer, the laid-out part
+// while the document loads: stopped (null: not known), the first box not
+// laid out, lies in new rows (first_unplaced_is_new), the table is the
+// last thing in its layer, the laid-out part
 // already fills the view, no script waits for the boxes, and the table has
 // not yet grown by PUT_OFF_GROWTH.
 int put_off(LayoutView *view, LayoutNode *node, LayoutNode *stopped)
@@ -256,18 +283,7 @@ int put_off(LayoutView *view, LayoutNode *node, LayoutNode *stopped)
     Viewport *vp = view->viewport;
     if (!vp || (int64_t)vp->content_height < (int64_t)vp->scroll_y + Viewport_GetHeight(vp))
         return 0;
-    LayoutNode *cell = nullptr;
-    for (LayoutNode *n = stopped; n && n != node; n = Box_Parent(view, n)) {
-        uint32_t kind = Box_Kind(n);
-        if (kind == BOX_KIND_TABLE)
-            return 0;
-        if (kind == BOX_KIND_CELL)
-            cell = n;
-    }
-    if (!cell || Box_Parent(view, Box_Parent(view, Box_Parent(view, cell))) != node)
-        return 0;
-    LayoutNode *flow = Box_FirstChild(view, cell);
-    if (!flow || Box_Kind(flow) != BOX_KIND_BLOCK_FLOW || (((LayoutBlockFlow *)flow)->mode & FLOW_TABLE_LAID_OUT))
+    if (stopped && !first_unplaced_is_new(view, table, stopped))
         return 0;
     if (!last_in_layer(view, node))
         return 0;
