@@ -254,24 +254,22 @@ bool first_unplaced_is_new(LayoutView *view, LayoutTableBox *table, LayoutNode *
         if (kind == BOX_KIND_CELL)
             cell = n;
     }
-    if (!cell || Box_Parent(view, Box_Parent(view, Box_Parent(view, cell))) != node)
+    if (!cell || Box_Parent(view, Box_Parent(view, Box_Parent(view, cell))) != node ||
+        !(table->flags & TABLE_ROW_REACHES))
         return false;
     // A row the last placing did not place whole is new, or one that
     // cells were added to since; a cell it placed may be one of the last
     // row's, which the load step that ended inside it went on filling.
     auto *row = (LayoutRow *)Box_Parent(view, cell);
-    bool placed_row = row->reach_known && (table->flags & TABLE_ROW_REACHES);
-    if (placed_row && ((LayoutCellBox *)cell)->row_index < placed - 1)
-        return false;
-    return true;
+    return !row->reach_known || ((LayoutCellBox *)cell)->row_index >= placed - 1;
 }
 
 // Whether the layout of a table whose rows were placed before may wait
 // while the document loads: stopped (null: not known), the first box not
 // laid out, lies in new rows (first_unplaced_is_new), the table is the
-// last thing in its layer, the laid-out part
-// already fills the view, no script waits for the boxes, and the table has
-// not yet grown by PUT_OFF_GROWTH.
+// last thing in its layer, the laid-out part already fills the view, no
+// script waits for the boxes, and the table has not yet grown by
+// PUT_OFF_GROWTH.
 int put_off(LayoutView *view, LayoutNode *node, LayoutNode *stopped)
 {
     if (view->flags & (LAYOUT_LOAD_FINISHED | LAYOUT_SCRIPT_WANTS_LAYOUT))
