@@ -139,7 +139,7 @@ KIB = 1024
 # name, what the sizes count, the smaller size, the page maker
 CASES = [
     ("article", "bytes", 512 * KIB, article),
-    ("table", "rows of 20", 125, table),
+    ("table", "rows of 20", 1000, table),
     ("paragraphs", "paragraphs", 1250, paragraphs),
     ("rules", f"rules on {RULE_ELEMENTS} elements", 625, rules),
     ("spans", "nested spans", 2000, lambda n: nested("span", n)),

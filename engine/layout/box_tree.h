@@ -383,8 +383,10 @@ struct LayoutFloatBand {
 
 // Kind 14: a table box, the last child of a table wrapper.
 // TABLE_ROW_REACHES: the reaches of the rows (LayoutRow) hold for the cells
-// as they stand; set when the rows are placed, cleared when table layout
-// or an overflow change starts on the table.
+// as they were last placed; set when the rows are placed, cleared when an
+// overflow change starts on the table. While table layout runs again (the
+// table has a grid) painting keeps to them and passes over rows they do
+// not know.
 enum : uint32_t {
     TABLE_BANDED = 1, TABLE_IMAGE_TABLE = 2, TABLE_STACKED_ROWS = 4, TABLE_HAS_HEADER = 8, TABLE_HAS_FOOTER = 16,
     TABLE_ROW_REACHES = 32,

@@ -75,8 +75,12 @@ int Box_SetScrollPosition(LayoutView *view, LayoutElementBox *box, int32_t x, in
 struct BoxRect {
     int32_t x, y, width, height;
 };
-// Table box layout words (LayoutTableBox::layout), written by table layout.
-enum { TABLE_WORD_LAYOUT = 0, TABLE_WORD_X = 1, TABLE_WORD_Y = 2, TABLE_WORD_WIDTH = 3, TABLE_WORD_HEIGHT = 4 };
+// Table box layout words (LayoutTableBox::layout), written by table layout
+// (the rows it placed last in TABLE_WORD_PLACED_ROWS).
+enum {
+    TABLE_WORD_LAYOUT = 0, TABLE_WORD_X = 1, TABLE_WORD_Y = 2, TABLE_WORD_WIDTH = 3, TABLE_WORD_HEIGHT = 4,
+    TABLE_WORD_PLACED_ROWS = 5,
+};
 // Caption and cell box layout words (layout[]), written by table layout.
 enum { PART_WORD_X = 0, PART_WORD_Y = 1, PART_WORD_WIDTH = 2, PART_WORD_HEIGHT = 3 };
 // Block flow words: its offsets in layout1, its x and y containing links in

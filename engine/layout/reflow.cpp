@@ -26,6 +26,7 @@
 #include "engine/layout/view_timers.h"
 
 int64_t ReflowSkippedBlocks;
+int64_t ReflowTablesPutOff;
 int32_t ReflowLastBudget;
 int32_t ReflowWorstOverrun;
 
@@ -306,6 +307,15 @@ int LayoutView_FinishLoad(LayoutView *view)
 {
     view->flags |= LAYOUT_LOAD_FINISHED;
     LayoutTree *tree = tree_of(view);
+    // A table whose layout waited is laid out now.
+    LayoutLayer *top = tree ? Layout_TopLayer(view) : nullptr;
+    if (top && (top->flags & LAYER_TABLE_PUT_OFF)) {
+        top->flags &= ~LAYER_TABLE_PUT_OFF;
+        if (!(top->flags & LAYER_NEEDS_LAYOUT)) {
+            top->flags |= LAYER_NEEDS_LAYOUT;
+            tree->dirty_layers++;
+        }
+    }
     if (tree && !tree->line_state.restart && tree->dirty_layers < 1)
         tell_frame_finished(view);
     else if (view->viewport)
@@ -577,6 +587,8 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
     LayoutNode *root = layer->box;
     if (!root)
         return nullptr;
+    // Set again below while a growing table's layout still waits.
+    layer->flags &= ~LAYER_TABLE_PUT_OFF;
     if (layer->flags & LAYER_RELAYOUT_ALL)
         return root;
     NodeHeap *heap = Layout_Heap(view);
@@ -626,6 +638,14 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
         remember_resume(view, layer, last);
     if (!stopped)
         return nullptr;
+    // A table that grows at the end of the page while it loads may wait
+    // with its layout (the load's end lays it out).
+    if (st.candidate && layer == Layout_TopLayer(view) && Box_Kind(st.candidate) == BOX_KIND_TABLE &&
+        ReflowTables.put_off && ReflowTables.put_off(view, st.candidate, stopped)) {
+        layer->flags |= LAYER_TABLE_PUT_OFF;
+        ReflowTablesPutOff++;
+        return nullptr;
+    }
     if (st.candidate) {
         LayoutNode *restart = st.marked ? Box_Parent(view, st.candidate) : st.candidate;
         // Laid out again from here: a float flow must not be skipped as clean.
@@ -714,7 +734,12 @@ struct Walk {
     bool timed;
     int32_t start, budget;   // timed only
     LayoutNode *table_root = nullptr;  // a table laid out at once: its own walk's root
+    int32_t unclocked = 0;   // nodes still to walk before the clock is read again
 };
+
+// Nodes the timed walk takes between readings of the clock while at least
+// CLOCK_SPARE_MS of its budget are left.
+constexpr int32_t CLOCK_STRIDE = 16, CLOCK_SPARE_MS = 2;
 
 int32_t time_left(const Walk &w)
 {
@@ -979,7 +1004,13 @@ int leave(Walk &w, LayoutNode *node, bool *reenter)
         w.view->flags &= ~LAYOUT_TABLE_PASS;
         if (tree->line_flags & LAYER_TABLE_NEEDS_LAYOUT) {
             tree->line_flags &= ~LAYER_TABLE_NEEDS_LAYOUT;
-            *reenter = true;
+            // A table that grew while it was laid out goes through the
+            // restart search of its layer (marked for layout) when its
+            // layout may wait, else it is laid out again at once.
+            bool may_wait = kind == BOX_KIND_TABLE && tree->current_layer == Layout_TopLayer(w.view) &&
+                            (tree->line_flags & LAYER_NEEDS_LAYOUT) && ReflowTables.put_off &&
+                            ReflowTables.put_off(w.view, node, nullptr);
+            *reenter = !may_wait;
         }
     }
     return 1;
@@ -1042,7 +1073,15 @@ int walk_nodes(Walk &w, NodeWalkCursor *cursor, LayoutNode *root, LayoutNode **l
         }
         if (r == 2)
             return 2;
-        if (w.timed && w.budget >= 0) {
+        // While the slice has time to spare the clock is read every
+        // CLOCK_STRIDE nodes (reading it costs more than most nodes' own
+        // steps), and after every table or marquee, whose steps may take long.
+        uint32_t kind = Box_Kind(node);
+        if (kind == BOX_KIND_TABLE || kind == BOX_KIND_MARQUEE)
+            w.unclocked = 0;
+        if (w.timed && w.budget >= 0 && w.unclocked > 0) {
+            w.unclocked--;
+        } else if (w.timed && w.budget >= 0) {
             int32_t spent = elapsed(w.start);
             if (spent >= w.budget) {
                 if (spent - w.budget > ReflowWorstOverrun)
@@ -1050,6 +1089,7 @@ int walk_nodes(Walk &w, NodeWalkCursor *cursor, LayoutNode *root, LayoutNode **l
                 w.budget = 0;
                 return 2;
             }
+            w.unclocked = w.budget - spent >= CLOCK_SPARE_MS ? CLOCK_STRIDE : 0;
         }
     }
 }

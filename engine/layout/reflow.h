@@ -32,6 +32,7 @@ enum : uint32_t {
     LAYER_CELL_PASS = 1,          // a table cell pass is active
     LAYER_DIRTY_FROM_HEIGHT = 2,  // lines are dirty from the dirty height
     LAYER_RELAYOUT_ALL = 4,       // lay out again from the start
+    LAYER_TABLE_PUT_OFF = 32,     // a growing table's layout waits for the load's end
 };
 // Layout view flag of the driver (LayoutView::flags; LAYOUT_TABLE_PASS:
 // a table's measuring pass is open).
@@ -166,6 +167,9 @@ struct ReflowTableCalls {
     int (*reflow)(LayoutView *view, LayoutNode *table, WalkRecord *walk);         // 1, 0
     int (*place_rows)(LayoutView *view, LayoutNode *table);                      // 1, 0
     int (*measure_marquee)(LayoutView *view, LayoutNode *marquee);               // 1, 0
+    // 1 when the table's layout may wait while the document loads (stopped:
+    // the first box in it not laid out), else 0.
+    int (*put_off)(LayoutView *view, LayoutNode *table, LayoutNode *stopped);
 };
 // Defaults in walk_steps.cpp; TableLayout_InstallReflowCalls (table_driver.cpp) fills the table calls.
 extern ReflowTableCalls ReflowTables;
@@ -173,6 +177,8 @@ extern ReflowTableCalls ReflowTables;
 // Kept for tests and benches: blocks skipped as clean, the budget of the
 // last slice (ms) and the largest overrun of a slice past its budget (ms).
 extern int64_t ReflowSkippedBlocks;
+// Restart searches that let a growing table's layout wait.
+extern int64_t ReflowTablesPutOff;
 extern int32_t ReflowLastBudget;
 extern int32_t ReflowWorstOverrun;
 

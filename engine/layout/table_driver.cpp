@@ -7,6 +7,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/page_modules.h"
+#include "engine/core/viewport.h"
 #include "engine/layout/block_flow.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/line_boxes.h"
@@ -21,7 +22,6 @@ int has_layout(LayoutView *, LayoutNode *node) { return as_table(node)->grid != 
 
 int build(LayoutView *view, LayoutNode *node)
 {
-    as_table(node)->flags &= ~TABLE_ROW_REACHES;
     return TableLayout_Build(view, node, as_table(node));
 }
 
@@ -191,22 +191,101 @@ void write_rects(LayoutView *view, LayoutTableBox *table)
 int reflow(LayoutView *view, LayoutNode *node, WalkRecord *)
 {
     LayoutTableBox *table = as_table(node);
-    table->flags &= ~TABLE_ROW_REACHES;
     if (!TableLayout_Reflow(view, node, table))
         return 0;
     write_rects(view, table);
     return 1;
 }
 
-// Rows are placed once the cells' content is laid out.
+// Rows are placed once the cells' content is laid out; the table keeps
+// how many it placed.
 int place_rows(LayoutView *view, LayoutNode *node)
 {
     LayoutTableBox *table = as_table(node);
     if (!table->grid)
         return 1;
+    table->layout[TABLE_WORD_PLACED_ROWS] = table->grid->rowCount;
     int ok = TableLayout_PlaceRows(view, node, table);
     write_rects(view, table);
     return ok;
+}
+
+// Tables of fewer placed rows are laid out again at every load step.
+constexpr int32_t PUT_OFF_LEAST_ROWS = 64;
+// A table whose layout waits is laid out again once it holds this many
+// times the rows it had when its rows were last placed: the whole table is
+// then measured a number of times that grows with the logarithm of its
+// rows, not with the load steps.
+constexpr int64_t PUT_OFF_GROWTH = 2;
+
+// Whether the table's own rows number at least `least` (counting stops there).
+bool rows_reach(LayoutView *view, LayoutNode *table, int64_t least)
+{
+    int64_t rows = 0;
+    for (LayoutNode *g = Box_FirstChild(view, table); g && rows < least; g = Box_Next(view, g))
+        if (Box_Kind(g) == BOX_KIND_ROW_GROUP)
+            for (LayoutNode *r = Box_FirstChild(view, g); r && rows < least; r = Box_Next(view, r))
+                rows += Box_Kind(r) == BOX_KIND_ROW;
+    return rows >= least;
+}
+
+// Whether nothing follows node in the flow of its layer (the box, its
+// ancestors up to the layer, have no next sibling).
+bool last_in_layer(LayoutView *view, LayoutNode *node)
+{
+    for (LayoutNode *n = node; n && Box_Kind(n) != BOX_KIND_LAYER; n = Box_Parent(view, n))
+        if (Box_Next(view, n))
+            return false;
+    return true;
+}
+
+// Whether stopped, the first box not laid out, lies in a row of the table
+// that its last placing did not place or in the last row it placed (every
+// cell before it is as that placing left it).
+bool first_unplaced_is_new(LayoutView *view, LayoutTableBox *table, LayoutNode *stopped)
+{
+    LayoutNode *node = &table->node;
+    intptr_t placed = table->layout[TABLE_WORD_PLACED_ROWS];
+    LayoutNode *cell = nullptr;
+    for (LayoutNode *n = stopped; n && n != node; n = Box_Parent(view, n)) {
+        uint32_t kind = Box_Kind(n);
+        if (kind == BOX_KIND_TABLE)
+            return false;
+        if (kind == BOX_KIND_CELL)
+            cell = n;
+    }
+    if (!cell || Box_Parent(view, Box_Parent(view, Box_Parent(view, cell))) != node ||
+        !(table->flags & TABLE_ROW_REACHES))
+        return false;
+    // A row the last placing did not place whole is new, or one that
+    // cells were added to since; a cell it placed may be one of the last
+    // row's, which the load step that ended inside it went on filling.
+    auto *row = (LayoutRow *)Box_Parent(view, cell);
+    return !row->reach_known || ((LayoutCellBox *)cell)->row_index >= placed - 1;
+}
+
+// Whether the layout of a table whose rows were placed before may wait
+// while the document loads: stopped (null: not known), the first box not
+// laid out, lies in new rows (first_unplaced_is_new), the table is the
+// last thing in its layer, the laid-out part already fills the view, no
+// script waits for the boxes, and the table has not yet grown by
+// PUT_OFF_GROWTH.
+int put_off(LayoutView *view, LayoutNode *node, LayoutNode *stopped)
+{
+    if (view->flags & (LAYOUT_LOAD_FINISHED | LAYOUT_SCRIPT_WANTS_LAYOUT))
+        return 0;
+    LayoutTableBox *table = as_table(node);
+    intptr_t placed = table->layout[TABLE_WORD_PLACED_ROWS];
+    if (placed < PUT_OFF_LEAST_ROWS || table->grid)
+        return 0;
+    Viewport *vp = view->viewport;
+    if (!vp || (int64_t)vp->content_height < (int64_t)vp->scroll_y + Viewport_GetHeight(vp))
+        return 0;
+    if (stopped && !first_unplaced_is_new(view, table, stopped))
+        return 0;
+    if (!last_in_layer(view, node))
+        return 0;
+    return !rows_reach(view, node, (int64_t)placed * PUT_OFF_GROWTH);
 }
 
 }  // namespace
@@ -219,6 +298,7 @@ void TableLayout_InstallReflowCalls()
     ReflowTables.free = release;
     ReflowTables.reflow = reflow;
     ReflowTables.place_rows = place_rows;
+    ReflowTables.put_off = put_off;
     TableLayout_Hooks.measure = Layout_MeasureTableContent;
     TableLayout_Hooks.first_baseline = first_baseline;
     TableLayout_Hooks.settings = frame_settings;

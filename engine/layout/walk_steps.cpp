@@ -23,6 +23,9 @@ constexpr uint32_t CLEAR_BOTH = 21;
 constexpr uint32_t MARQUEE_UP = 173, MARQUEE_DOWN = 174;
 
 int32_t now_ms() { return (int32_t)GetTickCount(); }
+// Nodes the table pass takes between readings of the clock while at least
+// CLOCK_SPARE_MS of its time are left.
+constexpr int32_t CLOCK_STRIDE = 16, CLOCK_SPARE_MS = 2;
 
 bool is_kind(const void *node, uint32_t kind) { return node && Box_Kind(node) == kind; }
 
@@ -613,6 +616,7 @@ int LayoutView_MeasureTables(LayoutView *view, NodeWalkCursor *cursor, LayoutNod
     (void)walk;
     NodeHeap *heap = Layout_Heap(view);
     int32_t start = now_ms();
+    int32_t unclocked = 0;   // nodes still to walk before the clock is read again
     if (!cursor->node && !NodeHeap_StartCursor(heap, root, cursor))
         return 1;
     for (;;) {
@@ -626,6 +630,7 @@ int LayoutView_MeasureTables(LayoutView *view, NodeWalkCursor *cursor, LayoutNod
         }
         uint32_t kind = Box_Kind(node);
         bool ok = true;
+        bool long_step = false;   // a step that measured something
         if (direction == 1) {
             if (kind == BOX_KIND_BLOCK_FLOW)
                 ((LayoutBlockFlow *)node)->mode |= FLOW_MEASURED;
@@ -637,14 +642,19 @@ int LayoutView_MeasureTables(LayoutView *view, NodeWalkCursor *cursor, LayoutNod
             bool plain = !(block->mode & FLOW_TOP_LAYER);
             bool measure = plain && (low == FLOW_FLOAT || low == FLOW_INLINE_BLOCK ||
                                      ((low == FLOW_ABSOLUTE || low == FLOW_FIXED) && (block->mode & FLOW_BY_TABLE_PASS)));
-            if (measure)
+            if (measure) {
                 ok = ReflowTables.preferred_widths(view, block) != 0;
+                long_step = true;
+            }
         } else if (kind == BOX_KIND_TABLE) {
             ok = ReflowTables.build(view, node) != 0;
+            long_step = true;
         } else if (kind == BOX_KIND_MARQUEE) {
             auto *marquee = (LayoutMarqueeBox *)node;
-            if (marquee->style.direction != MARQUEE_UP && marquee->style.direction != MARQUEE_DOWN)
+            if (marquee->style.direction != MARQUEE_UP && marquee->style.direction != MARQUEE_DOWN) {
                 ok = ReflowTables.measure_marquee(view, node) != 0;
+                long_step = true;
+            }
         }
         if (!ok) {
             LayoutView_DropTableWalk(view, root);
@@ -655,8 +665,18 @@ int LayoutView_MeasureTables(LayoutView *view, NodeWalkCursor *cursor, LayoutNod
             cursor->node = nullptr;
             return 1;
         }
-        if (limit_ms >= 0 && (int32_t)((uint32_t)now_ms() - (uint32_t)start) >= limit_ms)
-            return 1;
+        // While there is time to spare the clock is read every
+        // CLOCK_STRIDE nodes, and after every step that measured something.
+        if (long_step)
+            unclocked = 0;
+        if (limit_ms >= 0 && unclocked > 0) {
+            unclocked--;
+        } else if (limit_ms >= 0) {
+            int32_t spent = (int32_t)((uint32_t)now_ms() - (uint32_t)start);
+            if (spent >= limit_ms)
+                return 1;
+            unclocked = limit_ms - spent >= CLOCK_SPARE_MS ? CLOCK_STRIDE : 0;
+        }
     }
 }
 
@@ -708,7 +728,8 @@ int measured(LayoutView *, LayoutBlockFlow *) { return 1; }
 int built(LayoutView *, LayoutNode *) { return 1; }
 void freed(LayoutView *, LayoutNode *) {}
 int reflowed(LayoutView *, LayoutNode *, WalkRecord *) { return 1; }
+int never_put_off(LayoutView *, LayoutNode *, LayoutNode *) { return 0; }
 
 }  // namespace
 
-ReflowTableCalls ReflowTables = {no_layout, measured, built, freed, reflowed, built, built};
+ReflowTableCalls ReflowTables = {no_layout, measured, built, freed, reflowed, built, built, never_put_off};

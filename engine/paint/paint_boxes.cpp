@@ -137,12 +137,14 @@ void Paint_CellBorder(LayoutView *view, PaintState *ps, LayoutCellBox *cell)
 bool Paint_RowOutside(LayoutView *view, LayoutNode *row, int32_t ty, const Rect *paint)
 {
     auto *r = (LayoutRow *)row;
-    if (!r->reach_known)
-        return false;
     LayoutNode *group = Box_Parent(view, row);
     LayoutNode *table = group ? Box_Parent(view, group) : nullptr;
     if (!table || Box_Kind(table) != BOX_KIND_TABLE || !(((LayoutTableBox *)table)->flags & TABLE_ROW_REACHES))
         return false;
+    // While the table is laid out again (its grid stands) the rows show
+    // where they were last placed; a row not placed then shows nothing yet.
+    if (!r->reach_known)
+        return ((LayoutTableBox *)table)->grid != nullptr;
     int64_t top = (int64_t)ty + r->reach_top, bottom = (int64_t)ty + r->reach_bottom;
     return bottom <= paint->y || top >= (int64_t)paint->y + paint->height;
 }

@@ -261,4 +261,35 @@ TEST(BoxDumpDepth, QvrenderDumpsAPageOfAnyDepth)
     EXPECT_GT(deepest, (size_t)depth);
 }
 
+// A long table that ends the page is laid out to its last row by the time
+// the load ends, however the load steps let its layout wait: the root
+// element is as tall as the rows of fixed height make it.
+TEST(BoxDumpDepth, QvrenderLaysOutEveryRowOfALongTable)
+{
+    const int rows = 1500, row_height = 20;
+    std::string dir = testing::TempDir() + "box_dump_table_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream page(dir + "/table.html");
+        page << "<body style='margin:0'><table cellspacing=0 cellpadding=0>";
+        for (int r = 0; r < rows; r++)
+            page << "<tr><td style='height:" << row_height << "px'>row " << r << "</td><td>" << r * 7 << "</td></tr>\n";
+    }
+    int status = -1;
+    CommandOutput(TestPaths_Tools() + "/qvrender --dump " + dir + "/dump.txt " + dir + "/table.html " + dir +
+                      "/table.png 2>&1",
+                  &status);
+    // The root element's line: its kind, its rectangle "x,y WxH".
+    std::ifstream in(dir + "/dump.txt");
+    long root_height = -1;
+    for (std::string line; root_height < 0 && std::getline(in, line);) {
+        size_t x = line.find(" 0,0 ");
+        if (line.find("13 ") == line.find_first_not_of(' ') && x != std::string::npos)
+            root_height = std::strtol(line.c_str() + line.find('x', x) + 1, nullptr, 10);
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ((long)rows * row_height, root_height);
+}
+
 }  // namespace

@@ -160,6 +160,45 @@ TEST_F(ReflowTest, IncrementalEqualsWhole)
     }
 }
 
+// A long table that arrives row by row at the end of the page: its layout
+// waits between load steps while the rows laid out fill the view, and the
+// load's end lays out every row as a layout of the whole page does.
+TEST_F(ReflowTest, AGrowingTableIsLaidOutWholeAtTheLoadsEnd)
+{
+    std::string html = "<!DOCTYPE html><!--" + std::string(2048, '-') + "--><p>before</p><table border=1>\n";
+    for (int r = 0; r < 240; r++)
+        html += "<tr><td>row " + std::to_string(r) + "</td><td>" + std::string(1 + r % 9, 'w') +
+                "</td><td>" + (r % 50 == 49 ? "a wider cell late in the table" : "c") + "</td></tr>\n";
+    html += "</table>";   // nothing after the table: its layout may wait to the end
+    std::string whole = LayOut(html, {}, false);
+    EXPECT_GT(LaidOutBoxes(whole), 720);
+    std::vector<size_t> cuts;
+    for (size_t at = 2400; at < html.size(); at += 1000)
+        cuts.push_back(at);
+    int64_t put_off = ReflowTablesPutOff;
+    EXPECT_EQ(whole, LayOut(html, cuts, true)) << "in pieces";
+    EXPECT_GT(ReflowTablesPutOff, put_off);
+
+    // The last rows laid out before the load ends (as when the end of the
+    // data comes in a read of its own): the load's end lays them out.
+    Run run;
+    run.pages.Start(&ctx);
+    ASSERT_TRUE(BoxPage_Init(&run.page));
+    SetUpView(&run, Budgets());
+    put_off = ReflowTablesPutOff;
+    run.pages.after_step = [&run](PageDocument *pd) {
+        EXPECT_TRUE(WalkedPage_Step(&run, pd));
+        run.view()->flags &= ~(uint32_t)LAYOUT_LOAD_FINISHED;
+        (void)LayoutView_Reflow(run.view());
+    };
+    ASSERT_NE(nullptr, run.pages.Parse(html, cuts, 10, CHARSET_UTF8));
+    EXPECT_GT(ReflowTablesPutOff, put_off);
+    EXPECT_EQ(1, LayoutView_FinishLoad(run.view()));
+    Finish(&run);
+    EXPECT_EQ(whole, BoxGeometryDump(run.view())) << "the load ended after the last rows were laid out";
+    Free(&run);
+}
+
 // Two ways to the same layout.
 TEST_F(ReflowTest, PairsGiveEqualDumps)
 {

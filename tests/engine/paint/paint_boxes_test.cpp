@@ -196,7 +196,8 @@ TEST_F(BoxPainters, UnplacedCellEndsItsRowGroupInBothPasses)
 
 // Rows whose known reach lies wholly outside the painted area are passed
 // over; without known reaches (the table's or the row's mark clear) every
-// row is painted as before.
+// row is painted as before, but while the table is laid out again (its
+// grid stands) a row its last placing did not place is not painted yet.
 TEST_F(BoxPainters, RowsOutsideThePaintedAreaArePassedOver)
 {
     const struct {
@@ -205,6 +206,7 @@ TEST_F(BoxPainters, RowsOutsideThePaintedAreaArePassedOver)
         bool table_knows;
         int unknown_row;  // -1 none
         std::vector<uint32_t> fills;
+        bool in_layout = false;
     } cases[] = {
         {"middle row", {0, 30, 100, 30}, true, -1, {0x02}},
         {"edges only touch", {0, 30, 100, 1}, true, -1, {0x02}},
@@ -212,6 +214,8 @@ TEST_F(BoxPainters, RowsOutsideThePaintedAreaArePassedOver)
         {"below every row", {0, 200, 100, 30}, true, -1, {}},
         {"reaches not known", {0, 30, 100, 30}, false, -1, {0x01, 0x02, 0x03}},
         {"one row's reach not known", {0, 30, 100, 30}, true, 2, {0x02, 0x03}},
+        {"a row not placed while the table is laid out", {0, 30, 100, 30}, true, 2, {0x02}, true},
+        {"the first row not placed while the table is laid out", {0, 0, 100, 90}, true, 0, {0x02, 0x03}, true},
     };
     for (const auto &c : cases) {
         LayoutTableBox *table = Table({0, 0, 100, 90});
@@ -225,8 +229,11 @@ TEST_F(BoxPainters, RowsOutsideThePaintedAreaArePassedOver)
         }
         if (c.table_knows)
             table->flags |= TABLE_ROW_REACHES;
+        TableLayout grid = {};
+        table->grid = c.in_layout ? &grid : nullptr;
         rd_.log.clear();
         Paint_TableBackgrounds(view_, &ps_, table, &c.paint);
+        table->grid = nullptr;
         EXPECT_EQ(c.fills, Fills()) << c.what;
         EXPECT_EQ(0, ps_.ty) << c.what;
     }
