@@ -378,7 +378,7 @@ FormRecord *Viewer_FindFormOf(DocumentViewer *viewer, void *node, FormControlRec
     void *root = view ? FormTree_Root(view) : nullptr;
     FormRecord *form = nullptr;
     FormControlRecord *first = nullptr, *formless = nullptr;
-    bool from_control = false, decided = false;
+    bool from_control = false, decided = false, after_formless = false;
     NodeWalkCursor cursor;
     start_before(node, &cursor);
     void *n;
@@ -395,16 +395,19 @@ FormRecord *Viewer_FindFormOf(DocumentViewer *viewer, void *node, FormControlRec
         FormControlRecord *c = is_form_control_element(id) ? Viewer_ControlOfElement(n) : nullptr;
         if (!c || c == control)
             continue;
-        if (!first) {
-            first = c;
-            if (c->form) {
-                form = c->form;
-                from_control = true;
-                break;
-            }
+        // The nearest earlier control with no form boundary between decides:
+        // its form is this one's, and one outside forms leaves this one
+        // outside too (so a page of buttons is not walked back once each).
+        first = c;
+        if (c->form) {
+            form = c->form;
+            from_control = true;
+        } else {
+            if (view && Form_Links(view, c)->parent == root)
+                formless = c;
+            after_formless = true;
         }
-        if (!c->form && !formless && view && Form_Links(view, c)->parent == root)
-            formless = c;
+        break;
     }
     if (!reference)
         return form;
@@ -418,7 +421,7 @@ FormRecord *Viewer_FindFormOf(DocumentViewer *viewer, void *node, FormControlRec
     // Outside forms the controls keep document order too: past a FORM or
     // an end-form marker that decided "no form", the nearest earlier
     // formless control is looked for further back.
-    if (!formless && decided)
+    if (!formless && (decided || after_formless))
         formless = earlier_formless(viewer, &cursor, control);
     if (formless) {
         *reference = reference_after(view, root, formless, control);
