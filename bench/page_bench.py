@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Pages at scale: writes generated pages (a documentation-like article, a
 table of 20 columns, plain paragraphs, many class rules on 2,000 elements,
-deeply nested spans and divs, many floats, nested tables), each at two sizes
+deeply nested spans and divs, many floats, nested tables, buttons outside
+forms), each at two sizes
 (the larger 8 times the smaller), and runs on each, one after another in the
 same run:
 
@@ -130,6 +131,16 @@ def floats(count):
     return "".join(parts)
 
 
+def controls(count):
+    """count buttons outside any form, each after a paragraph (as a
+    documentation page's copy buttons are)."""
+    parts = ["<!DOCTYPE html><html><head><title>Controls</title></head><body>\n"]
+    for i in range(count):
+        parts.append(f"<p>Paragraph {i} of text before its button.</p><button>copy {i}</button>\n")
+    parts.append("</body></html>\n")
+    return "".join(parts)
+
+
 def nested_tables(depth):
     head = "<!DOCTYPE html><html><head><title>Nested tables</title></head><body>\n"
     return head + "<table><tr><td>" * depth + "deepest" + "</td></tr></table>" * depth + "\n</body></html>\n"
@@ -146,6 +157,7 @@ CASES = [
     ("divs", "nested divs", 3125, lambda n: nested("div", n)),
     ("floats", "floats", 1250, floats),
     ("tables", "nested tables", 250, nested_tables),
+    ("controls", "buttons outside forms", 500, controls),
 ]
 
 
