@@ -932,10 +932,10 @@ void CPaneScroller::TimerStep(int id)
             pane_->SetPaneTimer(paint_timer_, 30);
         }
     } else if (id == tap_timer_) {
-        if (pen_state_ == PEN_TAP_PENDING && PaneTick() - down_tick_ < 400)
-            DeliverPendingTap();
-        if (pen_state_ == PEN_TAP_PENDING)
-            pen_state_ = PEN_IDLE;
+        // No second tap came: the tap held back is the page's. The release
+        // already checked the press's length; a timer that fires late on a
+        // busy program still delivers it.
+        DeliverPendingTap();
     } else if (id == kinetic_timer_) {
         KineticTimer();
     } else if (id == zoom_timer_) {

@@ -39,6 +39,15 @@ TEST_F(Scroller, ATapReachesTheEngineAfterTheTapTime)
         EXPECT_EQ(QPoint(e.x, e.y), QPoint(50, 60));
     EXPECT_EQ(pane->Scroller().PenState(), PEN_IDLE);
 
+    // A tap timer that fires late (a busy program) still delivers the tap.
+    events.clear();
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(50, 60));
+    PaneClock_Advance(50);
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(50, 60));
+    PaneClock_Pass(600);
+    PaneClock_Advance(1);
+    EXPECT_EQ(Kinds(), (std::vector<int32_t>{PAGE_PEN_DOWN, PAGE_PEN_UP, PAGE_TAP}));
+
     // A pen held past 400 ms is no tap.
     events.clear();
     QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(50, 60));
