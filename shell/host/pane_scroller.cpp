@@ -187,16 +187,7 @@ public:
         (void)BrowserWindow_GetFocusInfo(window_, &info, 0, 0, 0);
         return info.element != nullptr;
     }
-    // A quiet moment: the heap is compacted and trimmed here, and is held
-    // from compacting on its own (on an allocation that finds no room)
-    // outside such moments.
-    void CompactHeap() override
-    {
-        HeapCompactionHold = 0;
-        Heap_Compact();
-        Heap_Trim();
-        HeapCompactionHold = 1;
-    }
+    void CompactHeap() override { PaneScroller_CompactHeap(); }
     bool LayoutSettled() override
     {
         // A size change empties the content until the layout has run again.
@@ -281,7 +272,20 @@ namespace {
 uint32_t g_gate_deadline;   // 0: open
 int g_gate_held;
 CHostFrame *g_gate_frame;
+// 1 once the heap was compacted after a quick timer callback; a slow one
+// clears it, so each quiet spell compacts once.
+int g_quick_runs;
+// A timer callback shorter than this leaves the program quiet enough to compact.
+constexpr uint32_t kQuickCallbackMs = 50;
 }  // namespace
+
+void PaneScroller_CompactHeap()
+{
+    HeapCompactionHold = 0;
+    Heap_Compact();
+    Heap_Trim();
+    HeapCompactionHold = 1;
+}
 
 void EngineGate_Close(uint32_t ms) { g_gate_deadline = PaneTick() + ms; }
 
@@ -313,7 +317,14 @@ void EngineGate_Fire(CHostFrame *frame, int id)
     }
     if (g_gate_held == id)
         g_gate_held = 0;
+    uint32_t start = PaneTick();
     HostTimers_Dispatch(id);
+    if (PaneTick() - start >= kQuickCallbackMs) {
+        g_quick_runs = 0;
+    } else if (!g_quick_runs) {
+        PaneScroller_CompactHeap();
+        g_quick_runs = 1;
+    }
 }
 
 // ---- Motion records

@@ -103,6 +103,11 @@ void EngineGate_Open();
 // A host timer fired on the frame (ids 100 to 109): held while the gate
 // is closed, else its callback runs.
 void EngineGate_Fire(CHostFrame *frame, int id);
+// A quiet moment's heap compaction (a load's start and end, an idle paint
+// timer, the first quick engine timer callback after a slow one): compacts
+// and trims the engine heap, and holds it from compacting on its own until
+// the next such moment.
+void PaneScroller_CompactHeap();
 // The held timer id, or 0 (for tests).
 int EngineGate_Held();
 

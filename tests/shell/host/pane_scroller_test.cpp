@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "pane_fixture.h"
+#include "engine/base/handle_heap.h"
 #include "engine/base/status.h"
 #include "engine/core/canvas_scroller.h"
 #include "engine/core/focus.h"
@@ -259,6 +260,33 @@ TEST_F(Scroller, AnEngineTimerIsHeldWhileTheGateIsClosed)
     ASSERT_FALSE(pane->Scroller().KineticRunning());
     EXPECT_EQ(EngineGate_Held(), 0);
     EXPECT_TRUE(RunUntil([&] { return fired == 1; }));
+    HostTimers_SetFrame(nullptr);
+}
+
+// The engine's timers are the program's pulse: the first callback that
+// runs quickly after a slow one (or after the start) is a quiet moment, and
+// the heap is compacted there, once, and held from compacting on its own
+// afterwards; the next quick ones leave it alone until a slow one.
+TEST_F(Scroller, TheFirstQuickTimerCallbackAfterASlowOneCompactsTheHeapOnce)
+{
+    CStubMainFrame frame;
+    HostTimers_SetFrame(&frame);
+    struct Run {
+        uint32_t ms;        // the callback's own time
+        bool compacts;      // the heap is compacted and held after it
+    } runs[] = {{60, false}, {0, true}, {10, false}, {49, false}, {50, false}, {49, true}, {0, false}};
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.ms);
+        // The hold as the heap's start leaves it; a compaction sets it.
+        HeapCompactionHold = 0;
+        uint32_t ms = r.ms;
+        uint32_t id = SetHostTimer(nullptr, 600000, [](void *c) { PaneClock_Pass(*static_cast<uint32_t *>(c)); }, &ms);
+        ASSERT_NE(id, 0u);
+        frame.KillWindowTimer((int)id);
+        EngineGate_Fire(&frame, (int)id);
+        EXPECT_EQ(r.compacts ? 1 : 0, HeapCompactionHold);
+    }
+    HeapCompactionHold = 0;
     HostTimers_SetFrame(nullptr);
 }
 
