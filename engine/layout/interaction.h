@@ -173,6 +173,15 @@ void PageEvent_BeginDispatch(PageView *view, PageEvent *event);
 // One call of the dispatch of a queued event: > 0 finished, else call
 // again later; *next_time the delay wished (EVENT_NO_TIME none).
 int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int32_t *next_time);
+// Whether queued input of the view has not had its turn yet (where a
+// press moves the focus).
+bool PageEvent_InputWaiting(PageView *view);
+// Dispatches the view's queued events now, in order, up to the last input
+// event among them that has not had its turn, so that a host action that
+// reads or moves the focus follows the input before it. False when
+// nothing ran to that end: no input waits, an event must wait (its
+// handler is not done), or an event is being dispatched already.
+bool PageEvent_RunQueuedInput(PageView *view);
 // Releases a queued node's script jobs, name and script reference.
 void PageEvent_Release(PageView *view, void *queue_node);
 // A leaving page's queued script runs (timers, script URLs) are let go,

@@ -559,9 +559,7 @@ void call_after_event(PageView *view, int32_t next_time)
         ((AfterEventFn)registry->event_hooks[0])(registry->event_hooks[1], 0, next_time, registry);
 }
 
-}  // namespace
-
-int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int32_t *next_time)
+int32_t drain(PageView *view, void *queue_node, PageEvent *event, int32_t *next_time)
 {
     *next_time = EVENT_NO_TIME;
     QueuedEvent *node = (QueuedEvent *)queue_node;
@@ -616,4 +614,48 @@ int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int3
     while (void *job = first_child(view, node))
         free_job(view, job);
     return DRAIN_DONE;
+}
+
+int g_drain_depth;   // dispatch calls under way, of any view
+
+}  // namespace
+
+int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int32_t *next_time)
+{
+    g_drain_depth++;
+    int32_t status = drain(view, queue_node, event, next_time);
+    g_drain_depth--;
+    return status;
+}
+
+bool PageEvent_InputWaiting(PageView *view)
+{
+    if (!(view->flags & VIEW_ACTIVE) || !view->page_events)
+        return false;
+    for (void *n = first_child(view, view->page_events); n; n = next_sibling(view, n))
+        if (!(((QueuedEvent *)n)->queue_flags & QUEUE_INPUT_DONE))
+            return true;
+    return false;
+}
+
+bool PageEvent_RunQueuedInput(PageView *view)
+{
+    if (g_drain_depth || !(view->flags & VIEW_ACTIVE) || !view->page_events)
+        return false;
+    int32_t waiting = 0;
+    for (void *n = first_child(view, view->page_events); n; n = next_sibling(view, n))
+        waiting += !(((QueuedEvent *)n)->queue_flags & QUEUE_INPUT_DONE);
+    if (waiting == 0)
+        return false;
+    while (waiting > 0) {
+        auto *node = (QueuedEvent *)first_child(view, view->page_events);
+        if (!node)
+            return true;
+        waiting -= !(node->queue_flags & QUEUE_INPUT_DONE);
+        int32_t next_time = EVENT_NO_TIME;
+        if (PageEvent_Drain(view, node, &node->event, &next_time) <= 0)
+            return false;
+        finish_node(view, node);
+    }
+    return true;
 }

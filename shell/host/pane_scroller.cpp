@@ -20,6 +20,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/hit_links.h"
 #include "engine/layout/input_events.h"
+#include "engine/layout/interaction.h"
 #include "engine/widgets/view.h"
 #include "engine/widgets/widget_events.h"
 #include "shell/host/host_frame.h"
@@ -179,6 +180,16 @@ public:
         }
         return !focus->isEmpty();
     }
+    void RunQueuedInput() override
+    {
+        // The handlers that run may add or remove frames: each round looks
+        // for the first frame with input waiting from the top again.
+        for (int round = 0; round < FRAME_ENGINE_LIMIT; round++) {
+            DocumentFrame *f = FirstWithInputWaiting();
+            if (!f || !PageEvent_RunQueuedInput(&f->page_view))
+                return;
+        }
+    }
     bool HasFocusedItem() override
     {
         if (!window_)
@@ -237,6 +248,26 @@ public:
     int BindScroller(CPaneScroller *scroller) override { return CanvasScroller_Bind(window_, scroller); }
 
 private:
+    // The first frame of the window, children before siblings, whose page
+    // has input waiting.
+    DocumentFrame *FirstWithInputWaiting()
+    {
+        DocumentFrame *top = window_->top_frame;
+        DocumentFrame *f = top;
+        for (int seen = 0; f && seen < FRAME_ENGINE_LIMIT; seen++) {
+            if (PageEvent_InputWaiting(&f->page_view))
+                return f;
+            if (f->first_child) {
+                f = f->first_child;
+                continue;
+            }
+            while (f != top && !f->next_sibling)
+                f = f->parent;
+            f = f != top ? f->next_sibling : nullptr;
+        }
+        return nullptr;
+    }
+
     EngineContext *ctx_;
     BrowserWindow *window_;
 };
@@ -1319,7 +1350,13 @@ bool CPaneScroller::KeyDownHook(const PaneInput &e)
     case KEY_TAB: {
         if (!engine_)
             return true;
+        // A press before the key may wait in the page's queue (the engine
+        // gate holds the engine during a gesture): it takes the focus
+        // first, as it came first.
+        engine_->RunQueuedInput();
         QRect focus;
+        if (!engine_)
+            return true;
         if (engine_->NavigateFocus((e.modifiers & ENGINE_MOD_SHIFT) ? FOCUS_PREVIOUS : FOCUS_NEXT, &focus) &&
             !focus.isEmpty())
             ScrollIntoView(focus);

@@ -67,6 +67,9 @@ public:
     virtual bool FocusRect(QRect *focus) { *focus = QRect(); return false; }
     // Whether an item of the page, in any of its frames, has the focus.
     virtual bool HasFocusedItem() { return false; }
+    // Lets the page take the input queued for its frames before a key
+    // that reads or moves the focus goes on.
+    virtual void RunQueuedInput() {}
     // Compacts and trims the engine heap.
     virtual void CompactHeap() {}
     // Which scroll bars the top frame's page allows (its overflow).

@@ -54,10 +54,13 @@ std::string OuterPage(const std::string &scrolling)
 class FrameScrollOnXvfb : public BrowserOnXvfb {
 protected:
     // Where a colour stands on the screen now; pixels 0 when it is not shown.
+    // The page map, shown in the page's top right corner for a moment
+    // after the load, draws the page's colours small: the search keeps to
+    // the left of it.
     ColourBox Find(const std::string &colour)
     {
         PageArea whole;
-        whole.width = 480;
+        whole.width = kFrameWidth + 100;
         whole.height = 640;
         ColourBox box;
         const std::string shot = x_.folder + "/screen.png";

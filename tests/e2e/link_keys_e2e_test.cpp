@@ -59,11 +59,12 @@ TEST_F(LinkKeysOnXvfb, ReturnKeypadEnterAndSpaceFollowTheFocusedLink)
                    FindColour(shot, area, kLinkColour, &link) && link.pixels > 0;
         })) << "the link does not show (screenshots in " << failed_folder() << ")";
         // The page takes the keyboard (a click on its background, below
-        // the link); Tab focuses the link, the key follows it.
+        // the link) and Tab, pressed 0.3 s after the click, focuses the
+        // link. The click reaches the page first although by then it may
+        // still wait in the page's queue (the engine is held for half a
+        // second after a press). The key follows the link.
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(area.x + area.width / 2) + " " +
-                                       std::to_string(area.y + area.height - 10) + " click 1"));
-        WaitSettled();
-        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Tab"));
+                                       std::to_string(area.y + area.height - 10) + " click 1 sleep 0.3 key Tab"));
         WaitSettled();
         ASSERT_EQ(0, Xvfb_Run(&x_, std::string("xdotool key ") + k.key));
         NginxRequest followed;
