@@ -39,7 +39,9 @@ import threading
 import time
 
 RUN = re.compile(r"\[ RUN      \] (\S+)\s*$")
-ENDED = re.compile(r"\[ +(OK|FAILED|SKIPPED) +\] (\S+) \((\d+) ms\)\s*$")
+# A failed parameterised or typed test's end line names its value after the
+# test: "[  FAILED  ] Set/Suite.Test/1, where GetParam() = 2 (5 ms)".
+ENDED = re.compile(r"\[ +(OK|FAILED|SKIPPED) +\] (\S+?)(?:, where .*)? \((\d+) ms\)\s*$")
 # Lines of a failed test's output kept for the report.
 KEPT_LINES = 400
 # Seconds the output is still read after the process ended.

@@ -2,7 +2,8 @@
 // tests pass unless QV_PROBE names one of the faults below, which the
 // runner must pin on the right test: a crash (with or without a child
 // left holding the output), an exit inside a test, a hang, a leak reported
-// at exit, a plain failure.
+// at exit, a plain failure, a failure of one value of a parameterised test
+// (whose end line carries the value).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -80,6 +81,7 @@ class ProbeValues : public testing::TestWithParam<int> {};
 TEST_P(ProbeValues, Positive)
 {
     EXPECT_GT(GetParam(), 0);
+    EXPECT_FALSE(Probing("param") && GetParam() == 2) << "the second value fails";
 }
 
 INSTANTIATE_TEST_SUITE_P(Small, ProbeValues, testing::Values(1, 2, 3));

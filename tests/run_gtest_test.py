@@ -51,7 +51,8 @@ def main():
                                 ("exit", "Probe.Exits", "ended inside the test (exit status 0)"),
                                 ("hang", "Probe.Hangs", "timed out after 30 s"),
                                 ("leak", "Probe.Leaks", "failed after it"),
-                                ("fail", "Probe.Fails", "")):
+                                ("fail", "Probe.Fails", ""),
+                                ("param", "Small/ProbeValues.Positive/1", "")):
         # The limit is long enough for a busy machine to start the program.
         # An orphan's minute would pass the limit if the runner waited for it.
         limit = ["--test-timeout", "30"] if fault in ("hang", "orphan") else []
@@ -63,7 +64,9 @@ def main():
         expect(reason in states.get(test, ("", ""))[1], "%s: the reason is given" % fault, text)
         expect(re.search(r"run_gtest: 10 tests, .* 1 failed: %s$" % re.escape(test), text, re.M),
                "%s: the summary names the test" % fault, text)
-    expect("the probe's failure" in text, "a failure's own message is kept", text)
+        if fault in ("fail", "param"):
+            expect(("the probe's failure" if fault == "fail" else "the second value fails")
+                   in text, "%s: the failure's own message is kept" % fault, text)
 
     # Three shards run every test once; a crash in one stays in that shard.
     for fault in ("none", "crash"):
