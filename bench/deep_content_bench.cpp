@@ -1,14 +1,14 @@
 // Content at every depth: N nested DIVs, or N nested SPANs, with a word
 // in each (the word before the next level opens), through qvrender
-// --no-png at 1,000 to 8,000 levels, CPU time and peak memory from GNU
+// --no-png at 2,000 to 16,000 levels, CPU time and peak memory from GNU
 // time, beside `w3m -dump` of the same file. Linear costs grow about 8
-// times from 1,000 to 8,000 levels; a walk over the open levels for
+// times from 2,000 to 16,000 levels; a walk over the open levels for
 // each new line (or block) grows 64 times.
 //
 //   build-rel/bench/deep_content_bench
 //
 // Instruction counts of one page:
-//   valgrind --tool=callgrind build-rel/tests/tools/qvrender --no-png /tmp/qv_deep_divs_2000.html
+//   valgrind --tool=callgrind build-rel/tests/tools/qvrender --no-png /tmp/qv_deep_spans_2000.html
 //
 // The outside runs report their CPU seconds (user + system) as the
 // iteration time and their peak resident set as the counter peak_kb.
@@ -56,7 +56,7 @@ void BM_Deep_W3m(benchmark::State &state)
 void Sizes(benchmark::internal::Benchmark *b)
 {
     for (int64_t shape : {0, 1})
-        for (int64_t levels : {1000, 2000, 4000, 8000})
+        for (int64_t levels : {2000, 4000, 8000, 16000})
             b->Args({shape, levels});
 }
 

@@ -130,7 +130,12 @@ int InlineLayout_SplitRun(LayoutView *view, LineBreaker *b);
 // Takes the width of the space the line ends at off the line.
 void InlineLayout_DropTrailingSpace(LayoutView *view, LineBreaker *b, InlineLine *line);
 // Inserts the continued-start and continued-end items of the elements the
-// line begins inside; their counts into the line. 1, or 0 out of memory.
+// line begins inside; their counts into the line. An element that goes on
+// past the line gets no continued-start item when the element inside it
+// that has one shows a fragment of the same place and size and nothing of
+// its own shows (no background, outline, vertical edges, relative offset
+// or hiding): a line then costs the same however many such elements it is
+// inside. 1, or 0 out of memory.
 int InlineLayout_ReopenElements(LayoutView *view, InlineLine *line, LayoutNode *start);
 
 // The items of a container in line order (text runs and continuation

@@ -15,11 +15,13 @@
 
 #include <algorithm>
 
+#include "engine/base/css_names.h"
 #include "engine/base/host_clock.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/block_flow.h"
+#include "engine/layout/inline_metrics.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/markup/document_tree.h"
 
@@ -138,6 +140,88 @@ const InlineFormat *line_context(LayoutView *view, LayoutNode *item, const Inlin
         box = outer && Box_Kind(outer) == BOX_KIND_INLINE ? (LayoutInlineBox *)outer : nullptr;
     }
     return box && box->item ? InlineLayout_Format(view, &box->node) : top;
+}
+
+// Whether an element's fragment on a line paints nothing of its own and
+// stands where its content puts it: no background, outline or vertical
+// edges, shown, aligned on its parent's baseline, in no relative layer.
+bool plain_fragment(LayoutView *view, LayoutInlineBox *box)
+{
+    const InlineFormat *f = InlineLayout_Format(view, &box->node);
+    if (box->entry || f->vertical_align == VALIGN_TOP || f->vertical_align == VALIGN_BOTTOM ||
+        f->borders[SIDE_TOP] || f->borders[SIDE_BOTTOM] || f->paddings[SIDE_TOP] || f->paddings[SIDE_BOTTOM])
+        return false;
+    const LayoutBox *style = Box_StyleBox(&box->node);
+    const ComputedRecord *r = style ? style->records[COMPUTED_INLINE_DECORATION] : nullptr;
+    if (!r)
+        return true;
+    const InlineDecoration &d = r->inline_decoration;
+    return d.visibility == CSS_KW_VISIBLE && d.background.color == STYLE_TRANSPARENT && !d.background.image &&
+           d.outline.width < 1;
+}
+
+// Whether an element that spans a line whole needs no item there: the
+// element inside it whose item the line keeps spans the line whole too and
+// has a fragment of the same place and size that shows the same (both
+// plain, with the same line-height box and content area), so the outer
+// fragment would add nothing to what is drawn, measured or hit. Lines
+// deep inside many such elements then cost no more than shallow ones.
+bool same_fragment(LayoutView *view, LayoutInlineBox *outer, LayoutInlineBox *kept)
+{
+    if (!plain_fragment(view, outer) || !plain_fragment(view, kept))
+        return false;
+    const InlineFormat *o = InlineLayout_Format(view, &outer->node), *k = InlineLayout_Format(view, &kept->node);
+    return o->baseline_shift == k->baseline_shift && o->line_height == k->line_height && o->ascent == k->ascent &&
+           o->descent == k->descent;
+}
+
+LayoutInlineItem *new_continued_start(LayoutView *view, LayoutInlineBox *e, bool strict)
+{
+    LayoutInlineItem *item = Box_NewInlineItem(view, BOX_KIND_CONTINUED_START, &e->node);
+    if (!item)
+        return nullptr;
+    item->y = BOX_NOT_PLACED;
+    const InlineFormat *f = InlineLayout_Format(view, &e->node);
+    int64_t h = (int64_t)f->borders[SIDE_TOP] + f->paddings[SIDE_TOP] + f->borders[SIDE_BOTTOM] + f->paddings[SIDE_BOTTOM];
+    if (h >= 1 || strict)
+        h += (int64_t)f->ascent + f->descent;
+    item->words[1] = clamp32(h);
+    return item;
+}
+
+LayoutInlineItem *new_continued_end(LayoutView *view, LayoutInlineBox *e, LayoutNode *end)
+{
+    LayoutInlineItem *item = Box_NewInlineItem(view, BOX_KIND_CONTINUED_END, &e->node);
+    if (!item)
+        return nullptr;
+    item->y = BOX_NOT_PLACED;
+    item->end = end;
+    ((LayoutInlineItem *)end)->limit = 0;
+    return item;
+}
+
+// The last line of the container that holds item (the line before the one
+// being made) and its innermost continued-start item, or null.
+LayoutNode *innermost_continued_start(LayoutView *view, LayoutNode *item, LayoutLineBox **line)
+{
+    LayoutNode *c = Box_Parent(view, item);
+    if (c && Box_Kind(c) == BOX_KIND_TEXT)
+        c = Box_Parent(view, c);
+    if (!c || Box_Kind(c) != BOX_KIND_LINE_CONTAINER || !((LayoutLineContainer *)c)->lines)
+        return nullptr;
+    LayoutNode *last = Box_LastChild(view, ((LayoutLineContainer *)c)->lines);
+    if (!last || Box_Kind(last) != BOX_KIND_LINE_BOX)
+        return nullptr;
+    auto *before = (LayoutLineBox *)last;
+    LayoutNode *found = nullptr;
+    for (LayoutNode *it = before->first; it && Box_Kind(it) == BOX_KIND_CONTINUED_START;
+         it = InlineLayout_NextItem(view, it)) {
+        found = it;
+        if (it == before->last)
+            break;
+    }
+    *line = before;
+    return found;
 }
 
 }  // namespace
@@ -304,36 +388,48 @@ int InlineLayout_ReopenElements(LayoutView *view, InlineLine *line, LayoutNode *
         return end && Box_Kind(end) == BOX_KIND_END_MARKER && ((LayoutInlineItem *)end)->layout[3] == (intptr_t)line;
     };
     LayoutNode *first = start;
-    bool looking = true;
     int ok = 1;
+    auto add = [&](LayoutInlineBox *e, LayoutNode *end) {
+        LayoutInlineItem *item = end ? new_continued_end(view, e, end) : new_continued_start(view, e, strict);
+        if (!item) {
+            ok = 0;
+            return;
+        }
+        (end ? line->continued_ends : line->continued_starts)++;
+        NodeHeap_InsertBefore(heap, Box_Parent(view, first), first, item);
+        first = &item->node;
+    };
+    // The line before in the container and the innermost element it gave a
+    // continued-start item (the item next to its first content).
+    LayoutLineBox *before_line = nullptr;
+    LayoutNode *before_item = innermost_continued_start(view, start, &before_line);
+    LayoutNode *before = before_item ? ((LayoutInlineItem *)before_item)->inline_box : nullptr;
+    bool looking = true;
+    LayoutInlineBox *kept = nullptr;   // the innermost element given a continued-start item
     for (LayoutInlineBox *e = inner; e && e->item && ok;) {
         LayoutNode *start_marker = e->item;
         LayoutNode *end = Box_Kind(start_marker) == BOX_KIND_START_MARKER ? ((LayoutInlineItem *)start_marker)->end
                                                                            : nullptr;
         bool found = looking && on_line(end);
         looking = found;
-        LayoutInlineItem *item = Box_NewInlineItem(view, found ? BOX_KIND_CONTINUED_END : BOX_KIND_CONTINUED_START,
-                                                   &e->node);
-        if (!item) {
-            ok = 0;
+        bool skipped = !found && kept && same_fragment(view, e, kept);
+        if (!skipped)
+            add(e, found ? end : nullptr);
+        if (!found && &e->node == before) {
+            // The line before spans this element and every one around it
+            // too, and decided alike for those (it kept this one innermost;
+            // here it is kept or stands for one kept that shows the same):
+            // its items for them are copied.
+            for (LayoutNode *c = InlineLayout_PrevItem(view, before_item);
+                 ok && c && Box_Kind(c) == BOX_KIND_CONTINUED_START; c = InlineLayout_PrevItem(view, c)) {
+                add((LayoutInlineBox *)((LayoutInlineItem *)c)->inline_box, nullptr);
+                if (c == before_line->first)
+                    break;
+            }
             break;
         }
-        item->y = BOX_NOT_PLACED;
-        if (found) {
-            item->end = end;
-            ((LayoutInlineItem *)end)->limit = 0;
-            line->continued_ends++;
-        } else {
-            const InlineFormat *f = InlineLayout_Format(view, &e->node);
-            int64_t h = (int64_t)f->borders[SIDE_TOP] + f->paddings[SIDE_TOP] + f->borders[SIDE_BOTTOM] +
-                        f->paddings[SIDE_BOTTOM];
-            if (h >= 1 || strict)
-                h += (int64_t)f->ascent + f->descent;
-            item->words[1] = clamp32(h);
-            line->continued_starts++;
-        }
-        NodeHeap_InsertBefore(heap, Box_Parent(view, first), first, item);
-        first = &item->node;
+        if (!found && !skipped)
+            kept = e;
         LayoutNode *outer = Box_Parent(view, &e->node);
         e = outer && Box_Kind(outer) == BOX_KIND_INLINE ? (LayoutInlineBox *)outer : nullptr;
     }

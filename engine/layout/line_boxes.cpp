@@ -408,8 +408,20 @@ struct Placer {
     };
     Ref refs[64] = {};
     int32_t ref_count = 1;
-    Fragment fragments[64] = {};
+    // The open fragments, innermost last: a line may open any number of
+    // elements (each of its items opens at most one), so the stack grows
+    // on the heap past its first entries.
+    Fragment first_fragments[64] = {};
+    Fragment *fragments = first_fragments;
     int32_t fragment_count = 0;
+    int32_t fragment_capacity = 64;
+    bool failed = false;   // the fragment stack could not grow
+
+    ~Placer()
+    {
+        if (fragments != first_fragments)
+            Heap_Free(fragments);
+    }
 
     int64_t reference() const { return refs[ref_count - 1].reference; }
     // What an item's x is measured from: the fill counted the first line's
@@ -427,8 +439,27 @@ struct Placer {
     // element's own context.
     void push_fragment(LayoutNode *element, LayoutNode *item, int64_t top)
     {
-        if (fragment_count < 64)
-            fragments[fragment_count++] = {element, item, top};
+        if (fragment_count == fragment_capacity && !grow_fragments()) {
+            failed = true;
+            return;
+        }
+        fragments[fragment_count++] = {element, item, top};
+    }
+    bool grow_fragments()
+    {
+        if (fragment_capacity > INT32_MAX / 2)
+            return false;
+        const int32_t capacity = fragment_capacity * 2;
+        auto *grown = (Fragment *)(fragments == first_fragments
+                                       ? Heap_Alloc((int64_t)capacity * (int64_t)sizeof(Fragment))
+                                       : Heap_Realloc(fragments, (int64_t)capacity * (int64_t)sizeof(Fragment)));
+        if (!grown)
+            return false;
+        if (fragments == first_fragments)
+            std::copy(first_fragments, first_fragments + fragment_count, grown);
+        fragments = grown;
+        fragment_capacity = capacity;
+        return true;
     }
 
     // Grows the fragments around an item's span [t, t + h).
@@ -695,7 +726,7 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
     InlineLine range = {0, 0, 0, 0, line->first, line->last, 0, 0};
     each_item(view, &range, [&](LayoutNode *item) {
         if (ok)
-            ok = place_item(p, item, extents);
+            ok = place_item(p, item, extents) && !p.failed;
     });
     return ok;
 }

@@ -375,6 +375,57 @@ TEST_F(InlineLinesTest, ContinuationItemsOfAnElementOverThreeLines)
     Free(&run);
 }
 
+// A line inside elements it neither starts nor ends gets a continued-start
+// item for the innermost of them and for each one whose fragment shows
+// something of its own or stands elsewhere (a background, vertical edges,
+// a relative offset, hidden, aligned to the line's top, another font
+// size); the plain ones around an element like them add nothing, however
+// deep the line is.
+TEST_F(InlineLinesTest, ContinuedStartItemsOnlyForFragmentsThatShow)
+{
+    struct Case {
+        const char *name;
+        const char *body;
+        Texts_ lines;
+    } cases[] = {
+        {"plain spans: the innermost only",
+         "<div style='width:40px'><span><span><span>aaaa bbbb cccc</span></span></span></div>",
+         {"[[[aaaa", "{bbbb", "}}}cccc]]]"}},
+        {"a word at every level: one item a line",
+         "<div style='width:20px'><span>aa <span>bb <span>cc <span>dd <span>ee ff gg</span></span></span></span>"
+         "</span></div>",
+         {"[aa", "{[bb", "{[cc", "{[dd", "{[ee", "{ff", "}}}}}gg]]]]]"}},
+        {"a background outside", "<div style='width:40px'><span style='background:red'><span><span>aaaa bbbb cccc"
+                                 "</span></span></span></div>",
+         {"[[[aaaa", "{{bbbb", "}}}cccc]]]"}},
+        {"a background inside: the plain span around it counts once",
+         "<div style='width:40px'><span><span><span style='background:red'>aaaa bbbb cccc</span></span></span></div>",
+         {"[[[aaaa", "{{bbbb", "}}}cccc]]]"}},
+        {"vertical padding", "<div style='width:40px'><span><span style='padding-top:1px'><span>aaaa bbbb cccc"
+                             "</span></span></span></div>",
+         {"[[[aaaa", "{{{bbbb", "}}}cccc]]]"}},
+        {"a relative offset", "<div style='width:40px'><span style='position:relative;left:1px'><span><span>aaaa"
+                              " bbbb cccc</span></span></span></div>",
+         {"[[[aaaa", "{{{bbbb", "}}}cccc]]]"}},
+        {"hidden around shown", "<div style='width:40px'><span style='visibility:hidden'><span "
+                                "style='visibility:visible'>aaaa bbbb cccc</span></span></div>",
+         {"[[aaaa", "{{bbbb", "}}cccc]]"}},
+        {"aligned to the top", "<div style='width:40px'><span><span style='vertical-align:top'><span>aaaa bbbb cccc"
+                               "</span></span></span></div>",
+         {"[[[aaaa", "{{{bbbb", "}}}cccc]]]"}},
+        {"another font size", "<div style='width:40px'><span style='font-size:20px'><span style='font-size:10px'>"
+                              "<span>aaaa bbbb cccc</span></span></span></div>",
+         {"[[[aaaa", "{{bbbb", "}}}cccc]]]"}},
+    };
+    for (const Case &c : cases) {
+        Run run;
+        std::vector<LineInfo> lines = LayBody(c.body, &run);
+        EXPECT_EQ(c.lines, Texts(lines)) << c.name << "\n" << Describe(lines);
+        EXPECT_EQ("", BoxTree_CheckLinks(run.view())) << c.name;
+        Free(&run);
+    }
+}
+
 // Laying a container out again starts from its restored items: the runs
 // of the earlier lines are gone.
 TEST_F(InlineLinesTest, LayingOutAgainGivesTheSameLines)

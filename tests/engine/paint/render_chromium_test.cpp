@@ -9,7 +9,8 @@
 // line of text; inline-blocks on their last line's baseline or the line's
 // top; floats (also one holding a float) and positioned boxes as wide as
 // their content; relatively positioned inline elements, images and
-// inline-blocks; elements hidden by display:none, blocks that clip their
+// inline-blocks; inline elements with backgrounds and borders inside 70
+// nested spans over several lines; elements hidden by display:none, blocks that clip their
 // overflow, horizontal rules; a documentation page; spaces collapsing
 // across the edges of inline elements; blocks that clip their overflow,
 // tables and block images beside floats; fixed boxes sized by the viewport;
@@ -132,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // relative images and inline-blocks, alone and in relative spans.
                                            "inline_backgrounds", "relative_inline", "relative_images",
                                            "relative_inline_blocks",
+                                           // Inline elements inside 70 others over several lines: a
+                                           // background, borders above and below, a link.
+                                           "deep_inline",
                                            // Background images of inline elements over their lines: a
                                            // tiled or across-repeating one on every line, any other on
                                            // the first.
