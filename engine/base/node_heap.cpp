@@ -277,6 +277,8 @@ void *NodeHeap_AllocRaw(NodeHeap *heap, int32_t body_size, void **block_out)
         index = find_room(heap, need, &offset, &make);
     if (index < 0) {
         index = make;
+        if (index >= NODE_HEAP_MAX_PAGES)
+            return nullptr;
         char *page = page_at(heap, index);
         if (!page) {
             if (!room_cover(heap, index))

@@ -19,6 +19,9 @@
 // machine. The page's own header takes the first step.
 constexpr int NODE_GRANULE = (int)sizeof(void *);
 constexpr int NODE_PAGE_ROOM = (int)HEAP_PAGE_SIZE - NODE_GRANULE;  // largest block (4088 here)
+// Page offsets are 32-bit signed (index x page size): a heap has at most
+// this many pages (2 GB), and a node past them is out of memory.
+constexpr int32_t NODE_HEAP_MAX_PAGES = INT32_MAX / HEAP_PAGE_SIZE + 1;
 constexpr int NODE_CHAIN_END = 4100;                                // "next" of the last free block
 
 // Links of a tree node, at the start of its header area (body - header_size).
