@@ -411,6 +411,26 @@ static int ready_to_commit(const LoadHandle *load)
     return LoadHandle_IsComplete(load) || (load->job && (load->job->flags & typed) == typed);
 }
 
+// Steps the viewport. With images decoded on demand, a layout that finishes
+// after running unfinished lets the view's held images decode: the view
+// holds no new ones, and what was held is released at once.
+static void step_viewport(DocumentFrame *frame, int32_t *delay)
+{
+    Viewport *vp = &frame->viewport;
+    bool was_unfinished = vp->flags & VP_REFLOW_UNFINISHED;
+    if (!(Viewport_Step(vp) & REFLOW_FINISHED)) {
+        *delay = 0;
+        return;
+    }
+    if (!was_unfinished || (vp->flags & VP_REFLOW_UNFINISHED) ||
+        frame->window->settings[WS_RESOURCE_MODE] != IMAGE_DECODE_ON_DEMAND)
+        return;
+    frame->page_view.flags |= VIEW_NO_ROOT_WIDGET;
+    assert(PageViewHooks.release_held_images);
+    if (PageViewHooks.release_held_images(&frame->page_view))
+        *delay = 0;
+}
+
 // Steps 4 to 9; the result 1 when every page document finished.
 static int step_document(DocumentFrame *frame, int32_t *delay)
 {
@@ -427,8 +447,7 @@ static int step_document(DocumentFrame *frame, int32_t *delay)
     if (made && frame->document_load && (frame->state_flags & FRAME_VIEW_PREPARED) &&
         !(frame->state_flags & FRAME_LOAD_END_DONE))
         Frame_ProcessLoadEnd(frame);
-    if (!(Viewport_Step(&frame->viewport) & REFLOW_FINISHED))
-        *delay = 0;
+    step_viewport(frame, delay);
     LoadHandle *document = frame->document_load;
     if (document && LoadHandle_IsComplete(document) && !(frame->state_flags & FRAME_LOAD_END_COUNTED)) {
         frame->state_flags |= FRAME_LOAD_END_COUNTED;

@@ -362,6 +362,9 @@ struct PageViewHooksRecord {
     // Removes the image uses marked stale and lets go of the images left
     // without uses (once per change; the frame step calls it).
     void (*prune_image_uses)(PageView *view);
+    // Lets every image resource of the view decode again (decoding on
+    // demand, once the view has been laid out): 1 when any was held.
+    int (*release_held_images)(PageView *view);
 };
 // Filled by Layout_Install (engine/layout/page_registry.cpp).
 extern PageViewHooksRecord PageViewHooks;
