@@ -845,12 +845,12 @@ int Frame_NavigateInDocument(DocumentFrame *frame, LoadRequest *request)
 
 // Sets the view up again and begins the held document anew. 1, or 0 with
 // the view unloaded.
-static int restart_view(DocumentFrame *frame)
+static int restart_view(DocumentFrame *frame, int keep_charset)
 {
     PageView *view = &frame->page_view;
     Viewport_Reset(&frame->viewport);
     if (PageView_Setup(view, 0, 0) && Viewport_Prepare(&frame->viewport) &&
-        PageView_ReopenDocument(view))
+        PageView_ReopenDocument(view, keep_charset))
         return 1;
     Viewport_Reset(&frame->viewport);
     PageView_Close(view, 1);
@@ -867,7 +867,7 @@ int Frame_Rebuild(DocumentFrame *frame)
         view->flags |= VIEW_SUSPENDED;
     frame->state_flags &= ~FRAME_REBUILD_CLEARS;
     frame->focus_element = frame->previous_focus_element = nullptr;
-    if (!frame->document_load || !restart_view(frame))
+    if (!frame->document_load || !restart_view(frame, 1))
         return 0;
     start_page_making(frame);
     return 1;
@@ -884,7 +884,7 @@ int Frame_ReopenDocument(DocumentFrame *frame, const int32_t *charset_override, 
         if (frame->document_load && charset_override[0] >= 0)
             frame->document_load->forced_charset = charset_override[0];
     }
-    if (!frame->document_load || !restart_view(frame))
+    if (!frame->document_load || !restart_view(frame, reuse && !charset_override))
         return 0;
     start_page_making(frame);
     (void)Request_PostFocusState(context_of(frame), frame->window, frame,
