@@ -205,7 +205,8 @@ TEST_F(RedisplayOnXvfb, APageShownAgainWhileItsBodyIsHeldShowsWholeOnceTheRestCo
     std::ofstream(root + "/held.html") << page;
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/got.html", Xvfb_MarkedPage("<p>got</p>")));
     ASSERT_TRUE(PacedServer_Start(&paced_, root));
-    SetPreference("StartPageURL", PacedServer_Url(paced_, "/held.html?pause=" + std::to_string(page.find(kPausePoint))));
+    const std::string pause = "?pause=" + std::to_string(page.find(kPausePoint));
+    SetPreference("StartPageURL", PacedServer_Url(paced_, "/held.html" + pause));
     StartBrowser();
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return PacedServer_Logged(&paced_, "paused /held.html"); }))

@@ -364,8 +364,8 @@ bool RunUntilIdle(EngineContext *ctx, int timeout_ms)
 {
     const int64_t kWaitMs = 20;
     auto now_ms = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
     };
     for (int64_t end = now_ms() + timeout_ms; now_ms() < end;) {
         while (EngineRequest *q = Request_Take(ctx))
