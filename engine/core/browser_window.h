@@ -170,7 +170,7 @@ enum : int {
     WS_WORD_12 = 11,         // settings field 36
     WS_WORD_13 = 12,         // settings field 4
     WS_IMAGE_MARGIN = 13,    // word 14: image release margin (settings field 32)
-    WS_RESOURCE_MODE = 14,   // word 15: settings field 168; 0 = resources are not loaded
+    WS_RESOURCE_MODE = 14,   // word 15: settings field 168, IMAGE_DECODE_*
     WS_SUBLOAD_ASK = 15,     // word 16: sub-load classes asked for first (settings field 143)
     WS_WORD_17 = 16,         // 16 when settings field 110 is set, else 1
     WS_DISPLAY_FLAGS = 17,   // word 18
@@ -200,6 +200,12 @@ enum : int {
 // Option bits A (WS_OPTIONS_A): small-screen layout, fitting tables,
 // images and text to the view's width.
 enum : int32_t { WS_A_SMALL_SCREEN = 4 };
+
+// Word 15 (WS_RESOURCE_MODE), the image decoding setting: 0 images decode
+// at once; other values release off-screen images when a frame is shown
+// whole; with 2 (the default) a view whose layout finishes after running
+// unfinished holds no image any longer and lets the held ones decode again.
+enum : int32_t { IMAGE_DECODE_AT_ONCE = 0, IMAGE_DECODE_ON_DEMAND = 2 };
 
 // The frame's table mode (WS_TABLE_MODE).
 enum : int32_t { TABLE_MODE_NORMAL = 0, TABLE_MODE_SINGLE_COLUMN = 1, TABLE_MODE_BANDS = 2 };

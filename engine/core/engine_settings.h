@@ -85,7 +85,7 @@ enum : int {
     SET_SUBLOAD_ASK = 143,        // sub-load classes asked for first (WS_SUBLOAD_ASK)
     SET_TABLE_MODE = 158,         // a window's table mode, TABLE_MODE_* (WS_TABLE_MODE) [TableLayout]
     SET_TEXT_SIZE = 159,          // 256 = 100 %
-    SET_RESOURCE_MODE = 168,      // 0: a window loads no resources [OnDemandImageDecoding]
+    SET_RESOURCE_MODE = 168,      // a window's image decoding, IMAGE_DECODE_* [OnDemandImageDecoding]
     SET_WORD_WRAP = 175,          // [WordWrap]
     SET_TEMPLATE_MASK_A = 173,    // which values a new window takes from a template window
     SET_TEMPLATE_MASK_B = 174,    // bits as A: 1 word wrap, 2 Kinsoku

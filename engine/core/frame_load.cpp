@@ -411,6 +411,26 @@ static int ready_to_commit(const LoadHandle *load)
     return LoadHandle_IsComplete(load) || (load->job && (load->job->flags & typed) == typed);
 }
 
+// Steps the viewport. With images decoded on demand, a layout that finishes
+// after running unfinished lets the view's held images decode: the view
+// holds no new ones, and what was held is released at once.
+static void step_viewport(DocumentFrame *frame, int32_t *delay)
+{
+    Viewport *vp = &frame->viewport;
+    bool was_unfinished = vp->flags & VP_REFLOW_UNFINISHED;
+    if (!(Viewport_Step(vp) & REFLOW_FINISHED)) {
+        *delay = 0;
+        return;
+    }
+    if (!was_unfinished || (vp->flags & VP_REFLOW_UNFINISHED) ||
+        frame->window->settings[WS_RESOURCE_MODE] != IMAGE_DECODE_ON_DEMAND)
+        return;
+    frame->page_view.flags |= VIEW_NO_ROOT_WIDGET;
+    assert(PageViewHooks.release_held_images);
+    if (PageViewHooks.release_held_images(&frame->page_view))
+        *delay = 0;
+}
+
 // Steps 4 to 9; the result 1 when every page document finished.
 static int step_document(DocumentFrame *frame, int32_t *delay)
 {
@@ -427,8 +447,7 @@ static int step_document(DocumentFrame *frame, int32_t *delay)
     if (made && frame->document_load && (frame->state_flags & FRAME_VIEW_PREPARED) &&
         !(frame->state_flags & FRAME_LOAD_END_DONE))
         Frame_ProcessLoadEnd(frame);
-    if (!(Viewport_Step(&frame->viewport) & REFLOW_FINISHED))
-        *delay = 0;
+    step_viewport(frame, delay);
     LoadHandle *document = frame->document_load;
     if (document && LoadHandle_IsComplete(document) && !(frame->state_flags & FRAME_LOAD_END_COUNTED)) {
         frame->state_flags |= FRAME_LOAD_END_COUNTED;
@@ -826,12 +845,12 @@ int Frame_NavigateInDocument(DocumentFrame *frame, LoadRequest *request)
 
 // Sets the view up again and begins the held document anew. 1, or 0 with
 // the view unloaded.
-static int restart_view(DocumentFrame *frame)
+static int restart_view(DocumentFrame *frame, int keep_charset)
 {
     PageView *view = &frame->page_view;
     Viewport_Reset(&frame->viewport);
     if (PageView_Setup(view, 0, 0) && Viewport_Prepare(&frame->viewport) &&
-        PageView_ReopenDocument(view))
+        PageView_ReopenDocument(view, keep_charset))
         return 1;
     Viewport_Reset(&frame->viewport);
     PageView_Close(view, 1);
@@ -848,7 +867,7 @@ int Frame_Rebuild(DocumentFrame *frame)
         view->flags |= VIEW_SUSPENDED;
     frame->state_flags &= ~FRAME_REBUILD_CLEARS;
     frame->focus_element = frame->previous_focus_element = nullptr;
-    if (!frame->document_load || !restart_view(frame))
+    if (!frame->document_load || !restart_view(frame, 1))
         return 0;
     start_page_making(frame);
     return 1;
@@ -865,7 +884,7 @@ int Frame_ReopenDocument(DocumentFrame *frame, const int32_t *charset_override, 
         if (frame->document_load && charset_override[0] >= 0)
             frame->document_load->forced_charset = charset_override[0];
     }
-    if (!frame->document_load || !restart_view(frame))
+    if (!frame->document_load || !restart_view(frame, reuse && !charset_override))
         return 0;
     start_page_making(frame);
     (void)Request_PostFocusState(context_of(frame), frame->window, frame,

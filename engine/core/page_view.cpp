@@ -125,14 +125,19 @@ int32_t PageView_StepView(PageView *view, int images_only)
     return PageViewHooks.step(view, images_only);
 }
 
-// Page making reads the documents' trees: it lets go of them first.
-static void close_documents(PageView *view, int mode)
+// Page making reads the documents' trees: it lets go of them first (mode
+// 1: the view keeps its data). With keep the first page document stays,
+// its build aborted, to be begun again; otherwise all are closed.
+static void close_documents(PageView *view, int mode, bool keep)
 {
     const FramePresentation *p = presentation_of(view);
     if (p && p->release)
         p->release(view->frame, mode);
-    assert(DocumentHolderHooks.close_all);
-    DocumentHolderHooks.close_all(holder_of(view));
+    assert(DocumentHolderHooks.close_all && DocumentHolderHooks.keep);
+    if (keep)
+        DocumentHolderHooks.keep(holder_of(view));
+    else
+        DocumentHolderHooks.close_all(holder_of(view));
     PageView_DropDocument(view);
     view->document = nullptr;
     view->documents_done = 0;
@@ -141,7 +146,7 @@ static void close_documents(PageView *view, int mode)
 
 void PageView_Close(PageView *view, int keep_data)
 {
-    close_documents(view, keep_data ? 1 : 0);
+    close_documents(view, keep_data ? 1 : 0, keep_data);
     assert(PageViewHooks.unload);
     PageViewHooks.unload(view, keep_data ? 1 : 0);
     if (!keep_data) {
@@ -154,32 +159,45 @@ void PageView_Close(PageView *view, int keep_data)
     view->options = 0;
 }
 
-int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *builder, void *parameter,
-                          DocumentNodeSizeFn node_size)
+// The opened document's page making starts.
+static void start_run(PageView *view)
 {
-    close_documents(view, 1);
-    assert(DocumentHolderHooks.open && DocumentHolderHooks.root);
-    if (!builder || !DocumentHolderHooks.open(holder_of(view), load, builder, parameter, node_size))
-        return 0;
     view->document = DocumentHolderHooks.root(holder_of(view));
-    view->builder = builder;
-    view->parameter = parameter;
-    view->node_size = node_size;
-    view->load = load;
     view->run_active = 1;
     // A document that page making cannot present is still parsed and shown
     // without boxes: a failed start is no failure of the opening.
     const FramePresentation *p = presentation_of(view);
     if (p && p->start)
         (void)p->start(view->frame);
+}
+
+int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *builder, void *parameter,
+                          DocumentNodeSizeFn node_size)
+{
+    close_documents(view, 1, false);
+    assert(DocumentHolderHooks.open && DocumentHolderHooks.root);
+    if (!builder || !DocumentHolderHooks.open(holder_of(view), load, builder, parameter, node_size))
+        return 0;
+    view->builder = builder;
+    view->parameter = parameter;
+    view->node_size = node_size;
+    view->load = load;
+    start_run(view);
     return 1;
 }
 
-int PageView_ReopenDocument(PageView *view)
+int PageView_ReopenDocument(PageView *view, int keep_charset)
 {
     if (!view->builder || !view->load)
         return 0;
-    return PageView_OpenDocument(view, view->load, view->builder, view->parameter, view->node_size);
+    assert(DocumentHolderHooks.begin_again);
+    int begun = DocumentHolderHooks.begin_again(holder_of(view), keep_charset);
+    if (begun < 0)
+        return PageView_OpenDocument(view, view->load, view->builder, view->parameter, view->node_size);
+    if (!begun)
+        return 0;
+    start_run(view);
+    return 1;
 }
 
 int PageView_StepDocuments(PageView *view, int32_t *timeout)

@@ -66,6 +66,13 @@ struct DocumentHolderOps {
     // Hands each link address of the current document to each (see
     // PageDoc_EachLink); 0 when all were handed over.
     int (*links)(DocumentHolder *holder, int (*each)(void *context, Atom url), void *context);
+    // A re-display: closes the page documents opened after the first one,
+    // which becomes current again with its build aborted and kept.
+    void (*keep)(DocumentHolder *holder);
+    // Begins the kept page document again from the frame's data, its parse
+    // session going on (keep_charset 0: the charset is decided afresh).
+    // 1, 0 when it failed, -1 when nothing was kept.
+    int (*begin_again)(DocumentHolder *holder, int keep_charset);
 };
 // Empty until the document layer installs itself (no documents then).
 // Filled by PageDoc_Install (engine/markup/page_document.cpp).
@@ -362,6 +369,9 @@ struct PageViewHooksRecord {
     // Removes the image uses marked stale and lets go of the images left
     // without uses (once per change; the frame step calls it).
     void (*prune_image_uses)(PageView *view);
+    // Lets every image resource of the view decode again (decoding on
+    // demand, once the view has been laid out): 1 when any was held.
+    int (*release_held_images)(PageView *view);
 };
 // Filled by Layout_Install (engine/layout/page_registry.cpp).
 extern PageViewHooksRecord PageViewHooks;
@@ -398,8 +408,10 @@ void PageView_StepPosted(PageView *view);
 // starts the frame's page making on it. 1, or 0.
 int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *builder, void *parameter,
                           DocumentNodeSizeFn node_size);
-// Begins the kept document again from the bytes already received. 1, or 0.
-int PageView_ReopenDocument(PageView *view);
+// Begins the kept document again from the frame's data, its parse session
+// going on (keep_charset 0: the charset is decided afresh); a view whose
+// holder kept none opens the document anew. 1, or 0.
+int PageView_ReopenDocument(PageView *view, int keep_charset);
 // Steps the holder's page documents; 1 when all finished (or there is none).
 int PageView_StepDocuments(PageView *view, int32_t *timeout);
 // Finishes the page documents still building.

@@ -852,6 +852,21 @@ int PageView_ReleaseOffscreenImages(PageView *view, const Rect *rect)
     return released;
 }
 
+int PageView_ReleaseHeldImages(PageView *view)
+{
+    if (!view->resources)
+        return 0;
+    int released = 0;
+    for (void *n = PageList_First(view, view->resources); n; n = PageList_Next(view, n)) {
+        ViewResource *r = (ViewResource *)n;
+        if (r->current_kind != RESOURCE_IMAGE || !(ViewResource_Image(r)->image_flags & ImageFlag::Held))
+            continue;
+        ViewResource_Image(r)->image_flags &= ~ImageFlag::Held;
+        released = 1;
+    }
+    return released;
+}
+
 // ---- The image at a point
 
 int PageView_LoadResourceAt(PageView *view, int32_t x, int32_t y)

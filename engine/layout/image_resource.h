@@ -161,6 +161,8 @@ int Image_ReleaseResource(PageView *view, ViewResource *node, ViewResource *reso
 // use is outside). 1 when decoding was stopped.
 int PageView_ReleaseImages(PageView *view, ViewResource *resource, const Rect *rect);
 int PageView_ReleaseOffscreenImages(PageView *view, const Rect *rect);
+// Clears the held mark of every image resource: 1 when any had it.
+int PageView_ReleaseHeldImages(PageView *view);
 // The frame's layout operation over both: the images of one resource, or
 // of every one (resource null), released outside rect (null: everywhere).
 void LayoutView_ReleaseImages(LayoutView *view, void *resource, const ViewRect *rect);

@@ -78,7 +78,8 @@ void Layout_Install()
                                         PageView_ReleaseOffscreenImages,
                                         PageView_LoadResourceAt,
                                         PageEvent_PostFrameNotice,
-                                        PageView_PruneImageUses};
+                                        PageView_PruneImageUses,
+                                        PageView_ReleaseHeldImages};
     WindowProgress_ViewResources = PageView_ResourcesLoaded;
     LayoutStandIns_SetDefaults();
     InteractionLater_SetDefaults();

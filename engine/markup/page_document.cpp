@@ -682,6 +682,49 @@ static int holder_step(DocumentHolder *holder, int32_t *timeout)
     return finished;
 }
 
+// A re-display: the page documents opened after the embedded one are
+// closed, the embedded one becomes current again and its build is
+// aborted, keeping its resource, type and session for a later begin.
+static void holder_keep(DocumentHolder *holder)
+{
+    if (!holder->current)
+        return;
+    mark_frame(holder);
+    PageDocument *embedded = Holder_Embedded(holder);
+    PageDocument *pd = oldest(holder);
+    bool kept = false;
+    holder->current = nullptr;
+    while (pd) {
+        PageDocument *next = pd->next;
+        pd->next = pd->previous = nullptr;
+        if (pd == embedded) {
+            kept = true;
+        } else {
+            PageDoc_Close(pd);
+            give_back(pd);
+        }
+        pd = next;
+    }
+    if (!kept)
+        return;
+    holder->current = embedded;
+    PageDoc_Abort(embedded);
+}
+
+// Begins the kept (aborted) embedded page document again from its
+// resource, its session going on; without a charset to keep the session
+// decides the charset afresh. 1 begun, 0 failed, -1 nothing kept.
+static int holder_begin_again(DocumentHolder *holder, int keep_charset)
+{
+    PageDocument *pd = holder->current;
+    if (!pd || pd != Holder_Embedded(holder) || !(pd->flags & PD_ABORTED) || !pd->resource || !pd->type)
+        return -1;
+    ParseSession *s = &pd->session;
+    if (!keep_charset && s->builder)
+        s->charset = CharsetState{s->builder->default_family, CHARSET_NONE, FAMILY_NONE};
+    return PageDoc_BeginFromFrame(pd, keep_charset);
+}
+
 static CharsetId holder_charset(DocumentHolder *holder, int which)
 {
     PageDocument *pd = holder->current;
@@ -713,7 +756,8 @@ static void *holder_root(DocumentHolder *holder)
 void PageDoc_Install()
 {
     DocumentHolderHooks = DocumentHolderOps{holder_open, holder_step, PageDoc_StopAll, PageDoc_CloseAll,
-                                            holder_charset, holder_root, PageDoc_EachLink};
+                                            holder_charset, holder_root, PageDoc_EachLink,
+                                            holder_keep, holder_begin_again};
 }
 
 // ---------------------------------------------------------------- engine start

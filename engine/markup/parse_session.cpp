@@ -89,7 +89,7 @@ int ParseSession_Begin(ParseSession *s, DocumentBuilder *builder, LoadHandle *lo
     if (builder->init)
         builder->init(s, -1, &s->decoder);
     if (builder->hook_factory)
-        s->hook = (const NameHook *)builder->hook_factory(s, -1, 0);
+        s->hook = (const DocumentTypeRecord *)builder->hook_factory(s, -1, 0);
     return start_reading(s, builder, load, page_document, tree, 0);
 }
 
@@ -216,13 +216,6 @@ int32_t ParseSession_DecodeValue(ParseSession *s, char *out, const char *text, i
     static const uint32_t kDefaults[DECODER_OPTION_WORDS] = {0x48, 0, 0x8, 0x180, 0x180};
     std::memcpy(plain.options, kDefaults, sizeof kDefaults);
     return Scanner_DecodeText(&plain, out, text, length, source, target, plain.options[context] | DECODE_ATTRIBUTE);
-}
-
-const void *ParseSession_ResolveHook(ParseSession *s, intptr_t, const char *name, int32_t length)
-{
-    if (!s->hook || !s->hook->resolve)
-        return nullptr;
-    return s->hook->resolve(name, length);
 }
 
 VocabularyRecord *Vocab_Descriptor(const void *owner, int32_t index)

@@ -28,6 +28,7 @@ struct LoaderParams;
 struct LoadHandle;
 struct NamespaceRegistry;
 struct VocabularyRecord;
+struct DocumentTypeRecord;
 struct PageDocument;
 struct ParseSession;
 struct DocumentBuilder;
@@ -52,7 +53,8 @@ typedef int32_t (*BuilderFeedFn)(ParseSession *session, const char *bytes, int32
 typedef uint32_t (*BuilderStepFn)(ParseSession *session);
 typedef int32_t (*BuilderStatusFn)(ParseSession *session);
 typedef void (*BuilderInitFn)(ParseSession *session, int32_t word, TextDecoder *decoder);
-// Returns a name hook record (its third word resolves names), or null.
+// Returns the document type record of a vocabulary (-1: the builder's own),
+// whose element lookup resolves that vocabulary's element names, or null.
 typedef const void *(*BuilderHookFactoryFn)(ParseSession *session, int32_t vocabulary, intptr_t word);
 // The tree-editing slots. Status 0 done, -2 later, -6 memory, -8 refused.
 typedef int32_t (*BuilderBeginFragmentFn)(ParseSession *session, void *context_node, intptr_t word);
@@ -114,12 +116,6 @@ struct DocumentBuilder {
     BuilderCompileScriptFn compile_script;
 };
 
-// A name hook record: the third word resolves an element name.
-struct NameHook {
-    intptr_t words[2];
-    const void *(*resolve)(const char *name, int32_t length);
-};
-
 // Session state bits.
 enum : uint32_t { SESSION_ACTIVE = 1, SESSION_ABORTED = 2 };
 
@@ -135,7 +131,7 @@ struct ParseSession {
     CharsetState charset;
     TextDecoder decoder;
     ContentClassifier classifier;
-    const NameHook *hook;
+    const DocumentTypeRecord *hook;  // the builder's own vocabulary (hookFactory with -1), or null
     int32_t write_depth;           // > 0 while script-written text is parsed
     int32_t feed_base;             // position value given with the current feed
     BodyReader reader;
@@ -168,9 +164,6 @@ int ParseSession_ChangeCharset(ParseSession *session, CharsetId id);
 // with the default option words.
 int32_t ParseSession_DecodeValue(ParseSession *session, char *out, const char *text, int32_t length,
                                  CharsetId source, CharsetId target, int32_t context);
-// The hook's element entry for the name, or null.
-const void *ParseSession_ResolveHook(ParseSession *session, intptr_t ignored, const char *name,
-                                     int32_t length);
 // The Vocabulary descriptor of an index (-1 and -2 the two of unknown
 // names, i >= 0 slot i) of the builder the owner's first word points to.
 VocabularyRecord *Vocab_Descriptor(const void *owner, int32_t index);

@@ -5,8 +5,13 @@
 // is decoded again); the form then sends the typed text to nginx.
 #include "e2e/browser_fixture.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/net_host.h"
+#include "support/paced_server.h"
 
 namespace {
 
@@ -28,6 +33,23 @@ std::string Band(const char *colour)
 {
     return "<div style='margin:0 0 0 40px; width:200px; height:" + std::to_string(kMarkerHeight) +
            "px; background:" + colour + "'></div>";
+}
+
+// A page whose server stops half way: the right box, the field and a
+// filler taller than the window come first; the button, placed near the
+// top under its band, comes after the pause point.
+const char kPausePoint[] = "<!-- the body waits here -->";
+std::string HeldPage(const std::string &action)
+{
+    return Xvfb_MarkedPage("<div style='float:right; width:30px; height:30px; background:" +
+                           std::string(kRightBox) + "'></div><form action='" + action + "' method=get>" +
+                           Band(kFieldMarker) +
+                           "<div style='margin:0 0 0 40px; height:40px'><input name=t size=16></div>"
+                           "<p style='height:1200px'></p>" +
+                           std::string(2000, ' ') + kPausePoint +
+                           "<div style='position:absolute; left:300px; top:40px'><div style='width:30px; height:" +
+                           std::to_string(kMarkerHeight) + "px; background:" + kButtonMarker +
+                           "'></div><input type=submit name=go value=Go></div></form>");
 }
 
 // The page: UTF-8 by its label, five e-acute letters in a coloured run.
@@ -56,7 +78,13 @@ protected:
         // starts wider and a resize changes the page's width.
         ASSERT_NO_FATAL_FAILURE(UseScreen(1024, 768));
     }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&paced_);
+        BrowserOnXvfb::TearDown();
+    }
     std::string shot() const { return x_.folder + "/screen.png"; }
+    LoopbackServer paced_;
     void Click(int x, int y)
     {
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
@@ -162,6 +190,55 @@ TEST_F(RedisplayOnXvfb, TypedTextSurvivesAResizeAndAnEncodingChosenFromTheMenu)
     ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return !(sent = Submitted()).empty(); }))
         << "the form was not sent (screenshots in " << failed_folder() << ")";
     EXPECT_EQ((std::vector<std::string>{"t=kept words and more", "a=area text", "go=Go"}), sent);
+}
+
+// The window is made narrower while the server holds the page's body half
+// way (the window shows nothing of a page before its body has come; the
+// page is shown again from what has come, its build begun anew over the
+// same load); once the rest comes the whole page shows at the new width,
+// and its form sends what is typed into it.
+TEST_F(RedisplayOnXvfb, APageShownAgainWhileItsBodyIsHeldShowsWholeOnceTheRestComes)
+{
+    const std::string root = x_.folder + "/paced";
+    ASSERT_TRUE(std::filesystem::create_directories(root));
+    const std::string page = HeldPage(Nginx_Url(&nginx_, "/got.html"));
+    std::ofstream(root + "/held.html") << page;
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/got.html", Xvfb_MarkedPage("<p>got</p>")));
+    ASSERT_TRUE(PacedServer_Start(&paced_, root));
+    const std::string pause = "?pause=" + std::to_string(page.find(kPausePoint));
+    SetPreference("StartPageURL", PacedServer_Url(paced_, "/held.html" + pause));
+    StartBrowser();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return PacedServer_Logged(&paced_, "paused /held.html"); }))
+        << "the page's body was not held";
+    const int kNarrowWidth = 520;
+    ResizeWindow(kNarrowWidth, 600);
+    WaitSettled();
+    EXPECT_FALSE(PacedServer_Logged(&paced_, "done /held.html"));
+    PageArea area;
+
+    LoopbackServer_Ask(&paced_, "release /held.html");
+    ColourBox field, button, right;
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+        return Xvfb_Screenshot(&x_, shot()) && Xvfb_PageArea(shot(), &area) &&
+               FindColour(shot(), area, kFieldMarker, &field) && field.pixels > 0 &&
+               FindColour(shot(), area, kRightBox, &right) && right.pixels > 0 &&
+               area.width <= kNarrowWidth && right.x + right.width >= area.width - 4 &&
+               FindColour(shot(), area, kButtonMarker, &button) &&
+               button.pixels > 0;
+    })) << "the whole page does not show at the new width (screenshots in " << failed_folder() << ")";
+    WaitSettled();
+
+    Click(area.x + field.x + 12, area.y + field.y + field.height + 12);
+    WaitSettled();
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool type --delay 20 'typed words'"));
+    Click(area.x + area.width / 2 + 40, area.y + area.height - 20);
+    WaitSettled();
+    Click(area.x + button.x + 8, area.y + button.y + button.height + 8);
+    std::vector<std::string> sent;
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return !(sent = Submitted()).empty(); }))
+        << "the form was not sent (screenshots in " << failed_folder() << ")";
+    EXPECT_EQ((std::vector<std::string>{"t=typed words", "go=Go"}), sent);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct RecordingBuilder {
     int32_t edit_answer = 0;           // non-zero: insertNodes, removeNode, replaceNodes answer it unchanged
     bool edit_slots = true;            // false: the tree-editing request slots stay empty
     std::string fragment_text;         // fed to the pending fragment
-    NameHook hook{};                   // what hookFactory returns (resolve null: none)
+    DocumentTypeRecord hook{};         // what hookFactory returns when give_hook
     bool give_hook = false;
     // Called with the frame when a build starts in a frame (as the element
     // handling would, e.g. to set the frame's refresh), or empty.

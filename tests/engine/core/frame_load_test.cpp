@@ -738,22 +738,29 @@ TEST_F(FrameLoadTest, ReadinessToSwitchWithoutResources)
     top->switch_state = 0;
 }
 
-// A re-display with a charset begins the shown document again from the
-// bytes it has, with the override, without loading anything.
+// A re-display with a charset aborts the shown document's build and begins
+// it again from the bytes it has, its parse session going on, with the
+// override, without loading anything.
 TEST_F(FrameLoadTest, RedisplayWithACharsetBeginsTheDocumentAgain)
 {
     ASSERT_TRUE(load_memory(top, "http://a.test/"));
     RecordedDocument *before = RecordingBuilder_Last(&recorder);
     size_t documents = recorder.documents.size();
+    recorder.calls.clear();
     RedisplayKind kind = {REDISPLAY_CHARSET, {7, 9}};
     Frame_Redisplay(top, &kind);
-    EXPECT_TRUE(before->closed);
+    EXPECT_FALSE(before->continued);
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_EQ("abort", recorder.calls.front());
+    EXPECT_EQ(1, std::count(recorder.calls.begin(), recorder.calls.end(), "start(continued)"));
+    EXPECT_EQ(0, std::count(recorder.calls.begin(), recorder.calls.end(), "start"));
     for (int i = 0; i < 10 && !shown(top); i++)
         step_window();
     ASSERT_TRUE(shown(top));
     ASSERT_EQ(documents + 1, recorder.documents.size());
     EXPECT_TRUE(recorder.documents.back()->finished);
     EXPECT_EQ("<html></html>", recorder.documents.back()->bytes);
+    EXPECT_TRUE(recorder.documents.back()->continued);
     EXPECT_EQ(7, top->page_view.charset_override[0]);
     EXPECT_EQ(9, top->page_view.charset_override[1]);
     EXPECT_EQ(nullptr, top->current_load);

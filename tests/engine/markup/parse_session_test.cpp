@@ -95,17 +95,15 @@ TEST_F(ParseSessionTest, BeginRunsInitHookFactoryStartAndUndoesAFailedStart)
     EXPECT_EQ(3u, recorder.calls.size());
 }
 
-TEST_F(ParseSessionTest, HookFactoryAnswerBecomesTheNameHook)
+TEST_F(ParseSessionTest, HookFactoryAnswerBecomesTheSessionsVocabulary)
 {
     recorder.give_hook = true;
-    recorder.hook.resolve = [](const char *name, int32_t length) -> const void * {
-        return length == 1 && name[0] == 'p' ? (const void *)name : nullptr;
-    };
     ASSERT_EQ(1, Begin(Load(MEDIA_TEXT_HTML)));
-    EXPECT_NE(nullptr, ParseSession_ResolveHook(&session, 0, "p", 1));
-    EXPECT_EQ(nullptr, ParseSession_ResolveHook(&session, 0, "q", 1));
-    session.hook = nullptr;
-    EXPECT_EQ(nullptr, ParseSession_ResolveHook(&session, 0, "p", 1));
+    EXPECT_EQ(&recorder.hook, session.hook);
+    ParseSession_End(&session);
+    recorder.give_hook = false;
+    ASSERT_EQ(1, Begin(Load(MEDIA_TEXT_HTML)));
+    EXPECT_EQ(nullptr, session.hook);
 }
 
 TEST_F(ParseSessionTest, EndTwiceAndFeedUnbound)

@@ -7,6 +7,8 @@
 // uses, alternate texts and replaced boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,11 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/engine_pump.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/image/image.h"
@@ -24,6 +31,8 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/viewer.h"
+#include "support/http_fetch.h"
+#include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/served_data_test.h"
@@ -346,6 +355,75 @@ TEST_F(PageImagesTest, ImagesOutsideTheViewAreReleased)
     std::vector<uint32_t> p = PageRender_Paint(&r, 0, nullptr);
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(kBlue, At(p, 10, 10));
+}
+
+// Runs the engine as its user interface would, answering every request
+// with its preset answer, until its step has nothing pending: true, or
+// false when it was still busy after timeout_ms.
+bool RunUntilIdle(EngineContext *ctx, int timeout_ms)
+{
+    const int64_t kWaitMs = 20;
+    auto now_ms = [] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    };
+    for (int64_t end = now_ms() + timeout_ms; now_ms() < end;) {
+        while (EngineRequest *q = Request_Take(ctx))
+            EngineContext_AnswerDefault(ctx, q);
+        int32_t delay = Engine_NextTimeout(ctx);
+        if (delay == ENGINE_NO_DEADLINE && RequestQueue_Count(&ctx->requests, QUEUE_PENDING) == 0)
+            return true;
+        if (delay > 0)
+            NetHost_WaitNotify((int)std::min<int64_t>(delay, kWaitMs));
+    }
+    return false;
+}
+
+// With an image margin of 0 the frame releases, once the page is laid out,
+// the image far below the view: it is held and gives its frames back. The
+// image decoding setting then decides: decoding on demand (2) lets the
+// held image decode again once the layout that released it has finished;
+// another value keeps it held until it is painted. The page is shown again
+// (a re-display) and the engine runs as the browser's pump runs it, so that
+// the layout ends in the frame's own step.
+TEST_F(PageImagesTest, DecodingOnDemandDecodesReleasedImagesAgainOnceLaidOut)
+{
+    const struct {
+        int32_t decoding;
+        int32_t far_frames;
+        bool far_held;
+    } cases[] = {{2, 1, false}, {1, 0, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.decoding);
+        PageRenderOptions options;
+        options.settings = {{SET_IMAGE_RELEASE_MARGIN, 0}, {SET_RESOURCE_MODE, c.decoding}};
+        PageRender r;
+        ASSERT_TRUE(Load(&r, "offscreen", options));
+        DocumentFrame *frame = PageRender_Frame(&r);
+        PageView *view = &frame->page_view;
+        ASSERT_EQ(c.decoding, frame->window->settings[WS_RESOURCE_MODE]);
+        EngineContext *ctx = PageRender_Context(&r);
+        ASSERT_EQ(1, Engine_Redisplay(ctx, frame->window, REDISPLAY_SETTINGS));
+        ASSERT_TRUE(RunUntilIdle(ctx, options.timeout_ms));
+        ASSERT_TRUE(frame->page_view.flags & VIEW_ACTIVE);
+        std::vector<void *> images = Images(&frame->documents.current->tree);
+        ASSERT_EQ(2u, images.size());
+        ViewImagePart *near =
+            ViewResource_Image(ImageUse_Resource(view, (ImageUse *)Viewer_ElementData(images[0])[0]));
+        ViewImagePart *far =
+            ViewResource_Image(ImageUse_Resource(view, (ImageUse *)Viewer_ElementData(images[1])[0]));
+        auto frames = [](ViewImagePart *part) {
+            auto *record = (ImageRecord *)Heap_Lock(part->image);
+            int32_t n = record->frame_count;
+            Heap_Unlock(part->image);
+            return n;
+        };
+        EXPECT_EQ(1, frames(near));
+        EXPECT_FALSE(near->image_flags & ImageFlag::Held);
+        EXPECT_EQ(c.far_frames, frames(far));
+        EXPECT_EQ(c.far_held, (far->image_flags & ImageFlag::Held) != 0);
+        EXPECT_EQ(c.far_held ? ImgSized : ImgIdle, far->state);
+    }
 }
 
 // With a deferred-loading distance, the image in view loads and the one
