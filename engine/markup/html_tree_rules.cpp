@@ -230,7 +230,7 @@ uint32_t hb_store_options(ParseSession *s)
         return STORE_LINES | STORE_EXPAND_TABS | STORE_KEEP_TABS;
     if (modes & SCAN_PLAINTEXT)
         return STORE_LINES | STORE_EXPAND_TABS;
-    return hb_in_pre_context(s) ? STORE_LINES | STORE_EXPAND_TABS : 0;
+    return STORE_LINES | STORE_EXPAND_TABS;
 }
 
 // Places text at the insertion node, merged into a text last child. 1, or 0.
