@@ -639,7 +639,13 @@ int32_t mark_x(const RunPieces *pieces, int32_t offset)
     return offset <= 0 ? 0 : pieces->width;
 }
 
-bool is_line_space(char c) { return c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
+// A control character that shows as nothing (an escape starts a charset
+// shift and stays).
+bool is_line_space(char c)
+{
+    auto b = (uint8_t)c;
+    return (b < 0x20 && b != 0x1B) || b == 0x7F;
+}
 
 // Draws the run's text from offset `from` to `to` (piece boundaries or
 // marks) piece by piece. A piece is drawn with the space before it, from
@@ -671,9 +677,11 @@ void draw_span(LayoutView *view, PaintState *ps, const RunPieces *pieces, int32_
             if (a >= z)
                 continue;
         }
-        // Line ends and tabs after the run's last piece collapsed into the
-        // space before them: they are not drawn.
-        const bool run_end = z == pieces->length;
+        // Line ends, tabs and other controls after the run's last piece
+        // collapsed into the space before them: they are not drawn (in a
+        // charset whose bytes below 0x80 are characters of their own).
+        const bool run_end = z == pieces->length &&
+                             !(Charset_Descriptor(ps->charset)->flags & CHARSET_NOT_ASCII);
         while (run_end && z > a && is_line_space(pieces->text[z - 1]))
             z--;
         if (a >= z)
