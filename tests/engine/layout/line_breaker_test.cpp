@@ -209,8 +209,11 @@ TEST_F(LineBreakerTest, LatinBreaksAtSpacesOrBetweenLettersUnderCharacterWrap)
         {"a newline outside pre is a space", "aa\nbb", 5, 0, WHITE_SPACE_NOWRAP, false, {"aa\nbb"}},
         {"a newline in pre ends the line under nowrap", "aa\nbb  cc\n\ndd", 100, 0, WHITE_SPACE_PRE, false,
          {"aa", "bb  cc", "", "dd"}},
-        {"kept spaces hang at the end of a line", "aa   bb    cc dd     ee   ff gg      hh ii    jj\n  kk      ll mm", 22, 0,
-         WHITE_SPACE_PRE_WRAP, false, {"aa   bb    cc dd    ", "ee   ff gg      hh ii   ", "jj", "  kk      ll mm"}},
+        // The next line starts after the spaces; a newline after a word
+        // that does not fit ends the line before the word.
+        {"kept spaces hang at the end of a line",
+         "aa   bb    cc dd     ee   ff gg      hh ii    jj\n  kk      ll mm", 22, 0, WHITE_SPACE_PRE_WRAP, false,
+         {"aa   bb    cc dd    ", "ee   ff gg      hh ii   ", "jj", "  kk      ll mm"}},
         {"small-screen pre wraps between any letters", "aa bb\ncc", 3, VIEW_MODE_SMALL_SCREEN, WHITE_SPACE_PRE,
          false, {"aa ", "bb", "cc"}},
     };
