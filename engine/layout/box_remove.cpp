@@ -18,6 +18,7 @@
 //      A freed box that the running reflow pass kept as a walk start
 //      drops the pass's walk starts (Reflow_ForgetWalkStart).
 #include "engine/layout/box_remove.h"
+#include "engine/layout/child_extents.h"
 
 #include "engine/base/handle_heap.h"
 #include "engine/core/browser_window.h"
@@ -94,6 +95,7 @@ void free_detached(LayoutView *view, LayoutNode *node)
             free_tree(view, e->inline_root);
         e->inline_root = nullptr;
         free_held(heap, &e->overflow);
+        ChildExtents_Free(view, e);
         break;
     }
     case BOX_KIND_BLOCK_FLOW: {

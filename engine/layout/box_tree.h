@@ -38,6 +38,8 @@
 #include "engine/base/check.h"
 #include "engine/base/node_heap.h"
 #include "engine/core/layout_view.h"
+
+struct ChildExtents;
 #include "engine/style/layout_style.h"
 
 struct LayoutSettings;
@@ -295,6 +297,7 @@ struct LayoutElementBox {
     OverflowRecord *overflow;    // or null
     intptr_t layout[4];          // block layout's
     LayoutNode *walk_flow;       // the block flow above it, or null; kept while the running walk is inside it (held_sizes.h)
+    ChildExtents *extents;       // the kept extents of its children (child_extents.h), or null
 };
 
 // Kind 22: an inline box or inline root.
@@ -652,6 +655,7 @@ constexpr int32_t WALK_STARTS_MAX = 8;
 
 struct LayoutTree {
     NodeHeap heap;                     // the box tree's nodes
+    ChildExtents *child_extents;       // every element box's kept child extents (child_extents.h), a list
     LayoutNode *root;                  // the kind-0 record root
     RecordNode *root_record;           // the root element's record, or null
     LayoutSettings *settings;          // the engine's, or null
