@@ -117,6 +117,30 @@ TEST_F(LongPagePaintTest, ContentOverflowingIntoThePaintedRowsIsDrawn)
     }
 }
 
+// A page long enough to arrive in many steps, painted while it loads:
+// once loaded, every block shows its own colour wherever the view is
+// scrolled, in whole paints and in damaged rectangles.
+TEST_F(LongPagePaintTest, BlocksLaidOutAfterAPaintShowWhereTheyStand)
+{
+    const int kBlocks = 1200;
+    ASSERT_NO_FATAL_FAILURE(LoadFile("long.html", Coloured(kBlocks, 20, ""), View()));
+    for (int32_t scroll : {0, 333, 9000, 17017, kBlocks * 20 - kHeight}) {
+        SCOPED_TRACE(scroll);
+        std::vector<uint32_t> whole = PageRender_Paint(&render, scroll, nullptr);
+        const Rect damage = {100, 150, 120, 40};
+        std::vector<uint32_t> part = PageRender_Paint(&render, scroll, &damage);
+        int wrong = 0;
+        for (int32_t y = 5; y < kHeight; y += 10) {
+            int i = (scroll + y) / 20;
+            uint32_t colour = (uint32_t)(((i * 37) & 0xff) << 16 | ((i * 91) & 0xff) << 8 | ((i * 53) & 0xff));
+            wrong += Pixel(whole, 200, y) != colour;
+            if (y >= damage.y && y < damage.y + damage.height)
+                wrong += Pixel(part, 200, y) != colour;
+        }
+        EXPECT_EQ(0, wrong);
+    }
+}
+
 // Changes after the page was painted at several scroll positions: the
 // first block taller (everything after it moves down), a block removed
 // (everything after it moves up), blocks appended at the end, a block near
