@@ -223,9 +223,9 @@ void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, Lay
         if (Box_Kind(parent) == BOX_KIND_ELEMENT) {
             ChildExtents_Appended(view, (LayoutElementBox *)parent, node);
             Box_NoteChildReach((LayoutElementBox *)parent, node);
-        }
-        else if (Box_Kind(parent) == BOX_KIND_ROW)
+        } else if (Box_Kind(parent) == BOX_KIND_ROW) {
             ((LayoutRow *)parent)->reach_known = 0;
+        }
         Layer_NoteChange(view, node);
     }
     if (LayoutBox *box = Box_StyleBox(node))

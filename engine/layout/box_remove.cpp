@@ -18,12 +18,12 @@
 //      A freed box that the running reflow pass kept as a walk start
 //      drops the pass's walk starts (Reflow_ForgetWalkStart).
 #include "engine/layout/box_remove.h"
-#include "engine/layout/child_extents.h"
 
 #include "engine/base/handle_heap.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/child_extents.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"

@@ -38,10 +38,9 @@
 #include "engine/base/check.h"
 #include "engine/base/node_heap.h"
 #include "engine/core/layout_view.h"
-
-struct ChildExtents;
 #include "engine/style/layout_style.h"
 
+struct ChildExtents;
 struct LayoutSettings;
 struct StylePropertyList;
 

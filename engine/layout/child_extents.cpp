@@ -102,7 +102,7 @@ void rebuild_inner(ChildExtents *x)
     }
 }
 
-// Room for capacity entries (keeping the first count); false out of memory.
+// Room for need entries (the first count kept); false out of memory.
 bool reserve(ChildExtents *x, int64_t need)
 {
     if (need <= x->capacity)
@@ -160,7 +160,7 @@ void drop(ChildExtents *x)
     rebuild_inner(x);
 }
 
-// The first leaf at or after `from` whose bottom lies below top, or count.
+// The first entry whose bottom lies below top, or count.
 int32_t first_below(const ChildExtents *x, int32_t top)
 {
     if (x->count == 0 || x->bottoms[1] <= top)
@@ -171,7 +171,7 @@ int32_t first_below(const ChildExtents *x, int32_t top)
     return p - x->capacity;
 }
 
-// The last leaf whose top lies above bottom, or -1.
+// The last entry whose top lies above bottom, or -1.
 int32_t last_above(const ChildExtents *x, int32_t bottom)
 {
     if (x->count == 0 || x->tops[1] >= bottom)
