@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/core/browser_window.h"
+#include "engine/layout/child_extents.h"
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
@@ -219,10 +220,12 @@ void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, Lay
                 Box_ClearFlowMode(view, (LayoutBlockFlow *)n, FLOW_WIDTHS_VALID);
         // The kept farthest reaches of the new parent take the box in as
         // it stands; its later changes reach them through propagation.
-        if (Box_Kind(parent) == BOX_KIND_ELEMENT)
+        if (Box_Kind(parent) == BOX_KIND_ELEMENT) {
+            ChildExtents_Appended(view, (LayoutElementBox *)parent, node);
             Box_NoteChildReach((LayoutElementBox *)parent, node);
-        else if (Box_Kind(parent) == BOX_KIND_ROW)
+        } else if (Box_Kind(parent) == BOX_KIND_ROW) {
             ((LayoutRow *)parent)->reach_known = 0;
+        }
         Layer_NoteChange(view, node);
     }
     if (LayoutBox *box = Box_StyleBox(node))
@@ -822,12 +825,14 @@ int Box_SetLineOverflow(LayoutView *view, LayoutLineContainer *box, int side, in
 
 void Box_ForgetChildReach(LayoutElementBox *box)
 {
+    ChildExtents_Drop(box);
     if (box->overflow)
         ((ElementOverflow *)box->overflow)->kept_sides = 0;
 }
 
 void Box_NoteChildReach(LayoutElementBox *box, LayoutNode *child)
 {
+    ChildExtents_Noted(box, child);
     auto *kept = (ElementOverflow *)box->overflow;
     if (!kept || !kept->kept_sides)
         return;

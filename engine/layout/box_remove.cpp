@@ -23,6 +23,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/child_extents.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
@@ -94,6 +95,7 @@ void free_detached(LayoutView *view, LayoutNode *node)
             free_tree(view, e->inline_root);
         e->inline_root = nullptr;
         free_held(heap, &e->overflow);
+        ChildExtents_Free(view, e);
         break;
     }
     case BOX_KIND_BLOCK_FLOW: {

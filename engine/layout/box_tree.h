@@ -40,6 +40,7 @@
 #include "engine/core/layout_view.h"
 #include "engine/style/layout_style.h"
 
+struct ChildExtents;
 struct LayoutSettings;
 struct StylePropertyList;
 
@@ -295,6 +296,7 @@ struct LayoutElementBox {
     OverflowRecord *overflow;    // or null
     intptr_t layout[4];          // block layout's
     LayoutNode *walk_flow;       // the block flow above it, or null; kept while the running walk is inside it (held_sizes.h)
+    ChildExtents *extents;       // the kept extents of its children (child_extents.h), or null
 };
 
 // Kind 22: an inline box or inline root.
@@ -652,6 +654,7 @@ constexpr int32_t WALK_STARTS_MAX = 8;
 
 struct LayoutTree {
     NodeHeap heap;                     // the box tree's nodes
+    ChildExtents *child_extents;       // every element box's kept child extents (child_extents.h), a list
     LayoutNode *root;                  // the kind-0 record root
     RecordNode *root_record;           // the root element's record, or null
     LayoutSettings *settings;          // the engine's, or null

@@ -9,6 +9,7 @@
 
 #include "engine/core/page_modules.h"
 #include "engine/layout/block_flow.h"
+#include "engine/layout/child_extents.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/style_fonts.h"
@@ -85,6 +86,7 @@ int LayoutView_Init(LayoutView *view)
         view->tree = tree;
     } else {
         release_records(tree);
+        ChildExtents_FreeAll(tree);
         release_heap(&tree->heap);
         ComputedRecordTable_Free(&tree->style.records);
         tree->root = nullptr;
@@ -129,6 +131,7 @@ void LayoutView_Release(LayoutView *view)
     if (!tree)
         return;
     release_records(tree);
+    ChildExtents_FreeAll(tree);
     release_heap(&tree->heap);
     ComputedRecordTable_Free(&tree->style.records);
     Heap_Free(tree);

@@ -8,6 +8,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/layout/child_extents.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
@@ -224,6 +225,52 @@ void leave_block(LayoutView *view, LayoutElementBox *k, PaintState *st)
     }
 }
 
+// A block whose children the walk narrowed: the walk leaves it after
+// its child `last`.
+struct Narrowed {
+    LayoutNode *block;
+    LayoutNode *last;
+};
+// Blocks nested inside each other whose children one walk narrows.
+constexpr int NARROW_DEPTH = 16;
+
+// On entering block k whose children the walk goes into: turns the cursor
+// to the first child that may meet the paint rectangle and notes the last
+// one, after which the walk leaves k (blocks of many children only, from
+// their kept extents). The children passed over paint nothing in the
+// rectangle; the selection state is worked out again at the next item, as
+// after any block that paints nothing.
+void narrow_children(LayoutView *view, LayoutElementBox *k, const Rect *paint, NodeWalkCursor *c, PaintState *st,
+                     Narrowed *narrowed, int *depth)
+{
+    if (*depth >= NARROW_DEPTH)
+        return;
+    ChildExtents *x = ChildExtents_Of(view, k);
+    if (!x) {
+        int32_t n = 0;
+        for (LayoutNode *child = Box_FirstChild(view, k); child && n < CHILD_EXTENTS_MIN_CHILDREN;
+             child = Box_Next(view, child))
+            n++;
+        if (n < CHILD_EXTENTS_MIN_CHILDREN || !ChildExtents_Build(view, k) || !(x = ChildExtents_Of(view, k)))
+            return;
+    }
+    int64_t top = (int64_t)paint->y - st->ty;
+    int32_t first, last;
+    ChildExtents_Range(x, top, top + paint->height, &first, &last);
+    if (first == 0 && last == x->count - 1)
+        return;
+    if (st->flags & PAINT_FOREGROUND)
+        st->flags |= PAINT_RESELECT;
+    if (first > last) {
+        *c = {&k->node, 0, 0};
+        return;
+    }
+    if (first > 0)
+        *c = {x->nodes[first], 1, 0};
+    if (last < x->count - 1)
+        narrowed[(*depth)++] = {&k->node, x->nodes[last]};
+}
+
 // One walk over the layer's boxes from s for the phases in st->flags.
 void layer_phase(LayoutView *view, LayoutNode *s, const Rect *paint, PaintState *st)
 {
@@ -231,6 +278,8 @@ void layer_phase(LayoutView *view, LayoutNode *s, const Rect *paint, PaintState 
     NodeWalkCursor c;
     if (!s || !NodeHeap_StartCursor(heap, s, &c))
         return;
+    Narrowed narrowed[NARROW_DEPTH];
+    int depth = 0;
     bool foreground = (st->flags & PAINT_FOREGROUND) != 0;
     bool background_only = (st->flags & (PAINT_BACKGROUND | PAINT_NESTED | PAINT_FOREGROUND)) == PAINT_BACKGROUND;
     for (;;) {
@@ -258,12 +307,14 @@ void layer_phase(LayoutView *view, LayoutNode *s, const Rect *paint, PaintState 
                 if (enter_block(view, paint, &c, k, st))
                     break;
                 uint32_t cls = display_class(k);
-                if (st->nested_block || cls == CONSTRUCT_MARQUEE || cls == CONSTRUCT_SCROLL)
-                    break;
-                if (background_only)
-                    skip_children(&c);
-                else
+                if (!st->nested_block && cls != CONSTRUCT_MARQUEE && cls != CONSTRUCT_SCROLL) {
+                    if (background_only) {
+                        skip_children(&c);
+                        break;
+                    }
                     st->nested_block = n;
+                }
+                narrow_children(view, k, paint, &c, st, narrowed, &depth);
             } else {
                 if (st->nested_block == n)
                     st->nested_block = nullptr;
@@ -334,6 +385,10 @@ void layer_phase(LayoutView *view, LayoutNode *s, const Rect *paint, PaintState 
         }
         if (n == s && !enter)
             return;
+        if (!enter && depth > 0 && narrowed[depth - 1].last == n) {
+            depth--;
+            c = {narrowed[depth].block, 0, 0};
+        }
     }
 }
 

@@ -1,0 +1,205 @@
+// long_page_paint_test.cpp: pages of many blocks, painted in part (the view
+// scrolled, or a damaged rectangle), where the paint passes over the
+// blocks outside the painted rows: content that overflows its block into
+// those rows is still drawn, and after the page changes (a block taller,
+// one removed, blocks appended) the paint shows what the page loaded with
+// the change in its markup shows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/viewport.h"
+#include "engine/markup/document_tree.h"
+#include "engine/markup/node_edits.h"
+#include "engine/markup/page_document.h"
+#include "support/file_page_test.h"
+#include "support/http_fetch.h"
+#include "support/interaction_stand_ins.h"
+#include "support/page_edits.h"
+#include "support/page_render.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+constexpr int32_t kWidth = 240, kHeight = 320;
+
+// count blocks 20 pixels tall without a background; block `at` holds
+// `inner` (markup) instead of its text.
+std::string Blocks(int count, int at, const std::string &inner)
+{
+    std::string page = "<!DOCTYPE html><html><head><style>body{margin:0} div.b{height:20px}</style></head><body>";
+    for (int i = 0; i < count; i++)
+        page += "<div class=b>" + (i == at ? inner : "block " + std::to_string(i)) + "</div>";
+    return page + "</body></html>";
+}
+
+// count blocks with a colour each, the first extra high.
+std::string Coloured(int count, int first_height, const std::string &tail)
+{
+    std::string page = "<!DOCTYPE html><html><head><style>body{margin:0} div{height:20px}</style></head><body>";
+    for (int i = 0; i < count; i++) {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "%02x%02x%02x", (i * 37) & 0xff, (i * 91) & 0xff, (i * 53) & 0xff);
+        page += "<div id=d" + std::to_string(i) + " style=\"background:#" + colour +
+                (i == 0 ? ";height:" + std::to_string(first_height) + "px" : "") + "\"></div>";
+    }
+    return page + tail + "</body></html>";
+}
+
+class LongPagePaintTest : public FilePageTest {
+protected:
+    PageRenderOptions View()
+    {
+        PageRenderOptions o;
+        o.width = kWidth;
+        o.height = kHeight;
+        return o;
+    }
+    uint32_t Pixel(const std::vector<uint32_t> &pixels, int32_t x, int32_t y)
+    {
+        return pixels[(size_t)y * kWidth + x] & 0xffffff;
+    }
+    // The whole view's pixels at each of the scroll positions.
+    std::vector<std::vector<uint32_t>> Views(const std::vector<int32_t> &scrolls)
+    {
+        std::vector<std::vector<uint32_t>> views;
+        for (int32_t s : scrolls)
+            views.push_back(PageRender_Paint(&render, s, nullptr));
+        return views;
+    }
+    bool Settle()
+    {
+        EngineContext *ctx = PageRender_Context(&render);
+        return EngineContext_RunUntil(
+            ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+            [&] { return PageEdits_AtRest(frame) && !(frame->viewport.flags & VP_REFLOW_UNFINISHED); }, kTimeoutMs);
+    }
+};
+
+// A block far from the painted rows whose content reaches into them: a
+// child below a short block (down), a block moved up by a negative margin,
+// and an outline around a block just outside the rows. Each point is painted in the view scrolled there and in
+// a damaged rectangle around it alone.
+TEST_F(LongPagePaintTest, ContentOverflowingIntoThePaintedRowsIsDrawn)
+{
+    const std::string kDown = "<div style=\"height:10px\"><div style=\"margin-top:1500px;height:40px;"
+                              "background:#00ff00\"></div></div>";
+    const struct {
+        const char *name;
+        std::string page;
+        int32_t scroll, x, y;   // the point in the view
+        uint32_t colour;
+    } cases[] = {
+        // Block 3 stands at 60; its child at 1570.
+        {"child reaching down", Blocks(200, 3, kDown), 1450, 200, 130, 0x00ff00},
+        // Block 150 (at 3000) moved up with its child's margin to 100.
+        {"block moved up", Blocks(200, 150, "<div style=\"margin-top:-2900px;height:30px;background:#0000ff\"></div>"),
+         0, 200, 110, 0x0000ff},
+        {"block moved up, scrolled", Blocks(200, 150, "<div style=\"margin-top:-2900px;height:30px;background:#0000ff\"></div>"),
+         90, 200, 30, 0x0000ff},
+        {"outline below the rows", Blocks(200, 16, "<div style=\"height:20px;outline:12px solid #ff00ff\"></div>"),
+         0, 200, 315, 0xff00ff},
+        {"block in the rows", Blocks(200, 120, "<div style=\"height:20px;background:#00ffff\"></div>"), 2300, 200,
+         2400 + 10 - 2300, 0x00ffff},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(LoadFile("overflow.html", c.page, View()));
+        std::vector<uint32_t> whole = PageRender_Paint(&render, c.scroll, nullptr);
+        EXPECT_EQ(c.colour, Pixel(whole, c.x, c.y));
+        const Rect around = {c.x - 2, c.y - 2, 5, 5};
+        std::vector<uint32_t> part = PageRender_Paint(&render, c.scroll, &around);
+        EXPECT_EQ(c.colour, Pixel(part, c.x, c.y));
+        PageRender_Close(&render);
+    }
+}
+
+// A page long enough to arrive in many steps, painted while it loads:
+// once loaded, every block shows its own colour wherever the view is
+// scrolled, in whole paints and in damaged rectangles.
+TEST_F(LongPagePaintTest, BlocksLaidOutAfterAPaintShowWhereTheyStand)
+{
+    const int kBlocks = 1200;
+    ASSERT_NO_FATAL_FAILURE(LoadFile("long.html", Coloured(kBlocks, 20, ""), View()));
+    for (int32_t scroll : {0, 333, 9000, 17017, kBlocks * 20 - kHeight}) {
+        SCOPED_TRACE(scroll);
+        std::vector<uint32_t> whole = PageRender_Paint(&render, scroll, nullptr);
+        const Rect damage = {100, 150, 120, 40};
+        std::vector<uint32_t> part = PageRender_Paint(&render, scroll, &damage);
+        int wrong = 0;
+        for (int32_t y = 5; y < kHeight; y += 10) {
+            int i = (scroll + y) / 20;
+            uint32_t colour = (uint32_t)(((i * 37) & 0xff) << 16 | ((i * 91) & 0xff) << 8 | ((i * 53) & 0xff));
+            wrong += Pixel(whole, 200, y) != colour;
+            if (y >= damage.y && y < damage.y + damage.height)
+                wrong += Pixel(part, 200, y) != colour;
+        }
+        EXPECT_EQ(0, wrong);
+    }
+}
+
+// Changes after the page was painted at several scroll positions: the
+// first block taller (everything after it moves down), a block removed
+// (everything after it moves up), blocks appended at the end, a block near
+// the end taller. Each shows, at the same positions, as the page loaded
+// with the change in its markup.
+TEST_F(LongPagePaintTest, ChangesAfterAPaintShowAsMarkup)
+{
+    const std::vector<int32_t> scrolls = {0, 700, 1500, 1900};
+    const std::string kMore = "<div style=\"background:#ff0000\"></div><div style=\"background:#00ff00\"></div>";
+    enum Edit { STYLE, REMOVE, APPEND };
+    const struct {
+        const char *name;
+        Edit edit;
+        const char *id, *value;   // the element and its new style, or the markup appended to the body
+        std::string before, at_once;
+    } cases[] = {
+        {"first block taller", STYLE, "d0", "background:#000000;height:300px", Coloured(100, 20, ""),
+         Coloured(100, 300, "")},
+        {"block removed", REMOVE, "d0", "", Coloured(100, 20, ""),
+         "<!DOCTYPE html><html><head><style>body{margin:0} div{height:20px}</style></head><body>" +
+             Coloured(100, 20, "").substr(Coloured(100, 20, "").find("<div id=d1"))},
+        {"blocks appended", APPEND, "", "", Coloured(100, 20, ""), Coloured(100, 20, kMore)},
+        {"block near the end taller", STYLE, "d95", "background:#010203;height:200px", Coloured(100, 20, ""),
+         [] {
+             std::string p = Coloured(100, 20, "");
+             size_t at = p.find("<div id=d95 ");
+             size_t end = p.find("></div>", at);
+             return p.substr(0, at) + "<div id=d95 style=\"background:#010203;height:200px\"" + p.substr(end);
+         }()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(LoadFile("markup.html", c.at_once, View()));
+        const std::vector<std::vector<uint32_t>> at_once = Views(scrolls);
+        PageRender_Close(&render);
+        ASSERT_NO_FATAL_FAILURE(LoadFile("changed.html", c.before, View()));
+        (void)Views(scrolls);
+        DocumentTree *tree = &frame->documents.current->tree;
+        switch (c.edit) {
+        case STYLE: {
+            void *element = InteractionStandIns_ElementById(tree, c.id);
+            ASSERT_NE(nullptr, element);
+            ASSERT_EQ(0, Element_SetAttribute(frame->documents.current, element, nullptr, 0, nullptr, 0, "style", 5,
+                                              c.value, (int32_t)std::strlen(c.value), nullptr));
+            break;
+        }
+        case REMOVE:
+            ASSERT_EQ(0, PageEdits_Remove(frame, InteractionStandIns_ElementById(tree, c.id)));
+            break;
+        case APPEND:
+            ASSERT_EQ(0, PageEdits_Append(frame, Document_BodyElement(tree), kMore));
+            break;
+        }
+        ASSERT_TRUE(Settle());
+        const std::vector<std::vector<uint32_t>> late = Views(scrolls);
+        for (size_t i = 0; i < scrolls.size(); i++)
+            EXPECT_TRUE(at_once[i] == late[i]) << "scrolled to " << scrolls[i];
+        PageRender_Close(&render);
+    }
+}
+
+}  // namespace
