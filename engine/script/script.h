@@ -62,10 +62,27 @@ inline bool Script_IsNumber(const ScriptValue &v) { return v.type >= 0 && v.type
 inline bool Script_IsString(const ScriptValue &v) { return v.type == SCRIPT_STRING || v.type == SCRIPT_STRING2; }
 
 // Copy (taking the references of types 9 and 17; a type that does not copy
-// gives undefined) -> 1, or 0 for such a type. Release drops them.
-// Defined in script_engine.cpp.
-int Script_CopyValue(const ScriptValue *source, ScriptValue *destination);
-void Script_ReleaseValue(ScriptValue *value);
+// gives undefined) -> 1, or 0 for such a type. Release drops them. The
+// types without references are handled here, the rest in script_engine.cpp.
+int Script_CopyCountedValue(const ScriptValue *source, ScriptValue *destination);
+void Script_ReleaseCountedValue(ScriptValue *value);
+inline int Script_CopyValue(const ScriptValue *source, ScriptValue *destination)
+{
+    uint32_t type = (uint32_t)source->type;
+    if (type <= SCRIPT_BOOLEAN || type == SCRIPT_OBJECT) {
+        *destination = *source;
+        return 1;
+    }
+    return Script_CopyCountedValue(source, destination);
+}
+inline void Script_ReleaseValue(ScriptValue *value)
+{
+    int32_t type = value->type;
+    if (type == SCRIPT_STRING || type == SCRIPT_STRING2 || type == SCRIPT_LEFT_ID)
+        Script_ReleaseCountedValue(value);
+    else
+        *value = Script_Undefined();
+}
 
 // Strings are made and released through script_strings.h, conversions
 // through script_numbers.h.

@@ -6,6 +6,7 @@
 #include "engine/core/engine_settings.h"
 #include "number_text.h"
 #include "script.h"
+#include "script_functions.h"
 #include "script_stacks.h"
 #include "script_objects.h"
 #include "script_elements.h"
@@ -140,7 +141,7 @@ const ScriptClass ScriptInertClass = {
 // ---------------------------------------------------------------------------
 // Values
 
-int Script_CopyValue(const ScriptValue *source, ScriptValue *destination)
+int Script_CopyCountedValue(const ScriptValue *source, ScriptValue *destination)
 {
     int32_t type = source->type;
     bool copies = (type >= SCRIPT_NAN && type <= SCRIPT_STRING) || type == SCRIPT_OBJECT ||
@@ -158,7 +159,7 @@ int Script_CopyValue(const ScriptValue *source, ScriptValue *destination)
     return 1;
 }
 
-void Script_ReleaseValue(ScriptValue *value)
+void Script_ReleaseCountedValue(ScriptValue *value)
 {
     if (Script_IsString(*value) && value->string)
         Script_ReleaseString(value->string, -1);
@@ -206,6 +207,7 @@ int Script_InitEngine(ScriptEngine *engine)
     engine->classes[SCRIPT_CLASS_INERT] = &ScriptInertClass;
     engine->classes[SCRIPT_CLASS_OBJECT] = &ScriptObjectClass;
     engine->initialised = 1;
+    Script_NoteEngineLife(1);
     return 1;
 }
 
@@ -224,6 +226,8 @@ void Script_FreeEngine(ScriptEngine *engine)
     release_index_atoms(engine);
     RegExp_FreeStore(&engine->regexp_store);
     release_pools(engine);
+    if (engine->initialised)
+        Script_NoteEngineLife(-1);
     engine->initialised = 0;
 }
 

@@ -61,7 +61,12 @@ int32_t depth(Run &r) { return stack_of(r).top - stack_of(r).base; }
 ScriptValue peek(Run &r, int32_t back)
 {
     ScriptValueStack &s = stack_of(r);
-    return Script_StackValue(&s, s.top - back);
+    int32_t i = s.top - back;
+    if (back <= 0 || i < 0)
+        return Script_Undefined();
+    ScriptValue value;
+    memcpy(&value, (char *)s.block->block + (int64_t)i * sizeof(ScriptValue), sizeof value);
+    return value;
 }
 
 // Stores value `back` places below the top, taking over its references and
