@@ -55,16 +55,7 @@ ScriptObject *record_in(ScriptEngine *engine, char *page, int32_t index)
     return (ScriptObject *)(page + (index & SCRIPT_OBJECT_OFFSET_MASK) + engine->objects.data_offset);
 }
 
-bool names_slot(const ScriptEngine *engine, int32_t index)
-{
-    if (index <= 0)
-        return false;
-    int32_t page = index >> SCRIPT_OBJECT_PAGE_SHIFT;
-    int32_t offset = index & SCRIPT_OBJECT_OFFSET_MASK;
-    const ListPool &pool = engine->objects;
-    return page < pool.pages.capacity && pool.pages.table[page] && offset >= LIST_PAGE_HEADER &&
-           (offset - LIST_PAGE_HEADER) % pool.slot_size == 0;
-}
+bool names_slot(const ScriptEngine *engine, int32_t index) { return Script_NamesSlot(engine, index); }
 
 // Platform time truncated to its second: the platform clock is taken to
 // move in whole seconds, so the sub-second part of our host's reading is
@@ -296,13 +287,6 @@ void Script_UnlockObject(ScriptEngine *engine, int32_t index)
     Heap_Unlock(engine->objects.pages.table[index >> SCRIPT_OBJECT_PAGE_SHIFT]);
 }
 
-const ScriptObject *Script_PeekObject(const ScriptEngine *engine, int32_t index)
-{
-    if (!names_slot(engine, index))
-        return nullptr;
-    const char *page = (const char *)engine->objects.pages.table[index >> SCRIPT_OBJECT_PAGE_SHIFT]->block;
-    return (const ScriptObject *)(page + (index & SCRIPT_OBJECT_OFFSET_MASK) + engine->objects.data_offset);
-}
 
 namespace {
 
@@ -315,11 +299,6 @@ ScriptObject *record_in_place(ScriptEngine *engine, int32_t index)
 
 }  // namespace
 
-const ScriptClass *Script_ObjectClass(ScriptEngine *engine, int32_t index)
-{
-    const ScriptObject *record = Script_PeekObject(engine, index);
-    return record ? record->cls : nullptr;
-}
 
 void Script_SetClass(ScriptEngine *engine, int32_t index, const ScriptClass *cls)
 {
