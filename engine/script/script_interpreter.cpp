@@ -101,7 +101,18 @@ int32_t arg_index(Run &r, int32_t back) { return depth(r) - back; }
 // out of memory set) when the stack cannot grow.
 bool push_owned(Run &r, ScriptValue value)
 {
-    if (Script_StackPush(&stack_of(r), &value, 1) < 0) {
+    ScriptValueStack &s = stack_of(r);
+    // With room above the top, a plain store; else the stack grows.
+    if (s.block) {
+        char *block = (char *)s.block->block;
+        int64_t end = ((int64_t)s.top + 1) * (int64_t)sizeof(ScriptValue);
+        if (end <= ((const ScriptStackHeader *)block)->capacity) {
+            memcpy(block + end - (int64_t)sizeof(ScriptValue), &value, sizeof value);
+            s.top++;
+            return true;
+        }
+    }
+    if (Script_StackPush(&s, &value, 1) < 0) {
         Script_ReleaseValue(&value);
         Script_SetOutOfMemory(r.ctx);
         return false;
@@ -112,7 +123,9 @@ bool push_owned(Run &r, ScriptValue value)
 // Pushes a copy (references taken).
 bool push_copy(Run &r, const ScriptValue &value)
 {
-    return Script_PushValue(r.ctx, &stack_of(r), &value) >= 0;
+    ScriptValue copy;
+    Script_CopyValue(&value, &copy);
+    return push_owned(r, copy);
 }
 
 // Replaces the top n values by value (its references pass over).
