@@ -630,7 +630,8 @@ def Main(argv):
                        '%.0f')
             if not args.names or 'splay' in args.names:
                 PrintTable('Peak memory of one Splay program (set-up and one run): maximum '
-                           'resident set size in MB, lower is better; (xN): qvjs takes N times as much',
+                           'resident set size in MB, lower is better; (xN): qvjs takes N '
+                           'times as much',
                            RunPeakMemory(engines, workdir, args.timeout), engines, False, '%.0f')
         if not args.skip_kernels:
             table = RunKernels(engines, args.names, workdir, args.kernel_timeout, args.repeat,
