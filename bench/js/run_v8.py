@@ -4,7 +4,8 @@ its peers in one run, and prints the scores, the times and the ratios; with
 the regular-expression bench built, also the time of (a*)*b against 25 a's
 with the prefilter off against the script slice.
 
-    run_v8.py [--qvjs PATH] [--regex-bench PATH] [--engines qvjs,duk,mujs,node]
+    run_v8.py [--qvjs PATH] [--before PATH] [--regex-bench PATH]
+              [--engines qvjs,duk,mujs,node]
               [--clock outside|inside] [--repeat N] [--rounds N]
               [--timeout SECONDS] [--kernel-timeout SECONDS] [--skip-suite]
               [--skip-kernels] [NAME ...]
@@ -20,6 +21,14 @@ The suite: each benchmark runs in its own process, as one program made of
 benchmark's file and its `exports.init(BenchmarkSuite, Benchmark)`. The
 score (higher is better) is the suite's: 100 times the suite's reference
 over the geometric mean of its benchmarks' microseconds a run.
+
+--before PATH adds a second qvjs build as the engine qvjs-before (an
+earlier commit's, say), so that a change is measured beside its peers in
+the same run.
+
+After the suite, each engine runs Splay's program once more (set-up, one
+run, tear-down) and its peak resident memory (the process's maximum
+resident set size) is printed.
 
 --clock outside (the default) times every engine alike from outside, since
 qvjs's clock stands still while a script runs (it is the test host's) and
@@ -69,6 +78,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUITE = os.path.join(HERE, 'v8-v7')
@@ -187,8 +197,12 @@ def Engines(args):
         'mujs': Engine('mujs', ['mujs']),
         'node': Engine('node', ['node', '--jitless'], 'var print = console.log;\n'),
     }
+    names = args.engines.split(',')
+    if args.before:
+        table['qvjs-before'] = Engine('qvjs-before', [args.before])
+        names.insert(names.index('qvjs') + 1 if 'qvjs' in names else len(names), 'qvjs-before')
     chosen = []
-    for name in args.engines.split(','):
+    for name in names:
         engine = table.get(name)
         if engine is None:
             sys.exit('run_v8: unknown engine %s' % name)
@@ -224,6 +238,38 @@ def Run(engine, program, timeout, options=()):
             ChildSeconds() - before)
 
 
+
+
+def PeakMegabytes(engine, program, timeout):
+    """The maximum resident set size in MB of one run of PROGRAM, or a
+    failure text."""
+    process = subprocess.Popen(engine.command + [program], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    timer = threading.Timer(timeout, lambda: os.killpg(process.pid, signal.SIGKILL))
+    timer.start()
+    try:
+        _, status, usage = os.wait4(process.pid, 0)
+    finally:
+        timer.cancel()
+    process.returncode = 0   # reaped above
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+        return 'failed (status %d)' % status
+    return usage.ru_maxrss / 1024.0
+
+
+def RunPeakMemory(engines, workdir, timeout):
+    """{'Splay peak MB': {engine: MB or text}} of set-up and one run."""
+    base = Read(os.path.join(SUITE, 'base.js'))
+    row = {}
+    for engine in engines:
+        if engine.broken:
+            continue
+        program = WriteProgram(workdir, 'splay-peak-%s.js' % engine.name,
+                               SuitePrelude(engine, base, 'splay.js') +
+                               [OUTSIDE_RUNNER % {'index': 0, 'runs': 1}])
+        row[engine.name] = PeakMegabytes(engine, program, timeout)
+    return {'Splay': row}
 
 
 def Failure(status, out, err):
@@ -550,6 +596,7 @@ def PrintTable(title, table, engines, higher_is_better, number_format):
 def Main(argv):
     parser = argparse.ArgumentParser(description='Runs the V8 suite and the kernels.')
     parser.add_argument('--qvjs', default=DEFAULT_QVJS)
+    parser.add_argument('--before', default=None)
     parser.add_argument('--regex-bench', default=DEFAULT_REGEX_BENCH)
     parser.add_argument('--clock', choices=('outside', 'inside'), default='outside')
     parser.add_argument('--engines', default='qvjs,duk,mujs,node')
@@ -581,6 +628,11 @@ def Main(argv):
             PrintTable('V8 benchmark suite v7 (%s): score, higher is better; (xN): N times as '
                        'fast as qvjs; [n]: benchmarks scored' % timing, table, engines, True,
                        '%.0f')
+            if not args.names or 'splay' in args.names:
+                PrintTable('Peak memory of one Splay program (set-up and one run): maximum '
+                           'resident set size in MB, lower is better; (xN): qvjs takes N '
+                           'times as much',
+                           RunPeakMemory(engines, workdir, args.timeout), engines, False, '%.0f')
         if not args.skip_kernels:
             table = RunKernels(engines, args.names, workdir, args.kernel_timeout, args.repeat,
                                args.rounds)

@@ -62,10 +62,27 @@ inline bool Script_IsNumber(const ScriptValue &v) { return v.type >= 0 && v.type
 inline bool Script_IsString(const ScriptValue &v) { return v.type == SCRIPT_STRING || v.type == SCRIPT_STRING2; }
 
 // Copy (taking the references of types 9 and 17; a type that does not copy
-// gives undefined) -> 1, or 0 for such a type. Release drops them.
-// Defined in script_engine.cpp.
-int Script_CopyValue(const ScriptValue *source, ScriptValue *destination);
-void Script_ReleaseValue(ScriptValue *value);
+// gives undefined) -> 1, or 0 for such a type. Release drops them. The
+// types without references are handled here, the rest in script_engine.cpp.
+int Script_CopyCountedValue(const ScriptValue *source, ScriptValue *destination);
+void Script_ReleaseCountedValue(ScriptValue *value);
+inline int Script_CopyValue(const ScriptValue *source, ScriptValue *destination)
+{
+    uint32_t type = (uint32_t)source->type;
+    if (type <= SCRIPT_BOOLEAN || type == SCRIPT_OBJECT) {
+        *destination = *source;
+        return 1;
+    }
+    return Script_CopyCountedValue(source, destination);
+}
+inline void Script_ReleaseValue(ScriptValue *value)
+{
+    int32_t type = value->type;
+    if (type == SCRIPT_STRING || type == SCRIPT_STRING2 || type == SCRIPT_LEFT_ID)
+        Script_ReleaseCountedValue(value);
+    else
+        *value = Script_Undefined();
+}
 
 // Strings are made and released through script_strings.h, conversions
 // through script_numbers.h.
@@ -330,9 +347,37 @@ ScriptObject *Script_LockObject(ScriptEngine *engine, int32_t index);
 void Script_UnlockObject(ScriptEngine *engine, int32_t index);
 // The object record at its present address without a lock, or null: for a
 // read that calls nothing before it is done (any heap call may move it).
-const ScriptObject *Script_PeekObject(const ScriptEngine *engine, int32_t index);
+// The slot size of the object table's pool, known here so that the slot
+// check below divides by a constant.
+constexpr int32_t SCRIPT_OBJECT_SLOT_SIZE =
+    (int32_t)(((sizeof(ListLinks) + LIST_SLOT_STEP - 1) / LIST_SLOT_STEP * LIST_SLOT_STEP +
+               sizeof(ScriptObject) + LIST_SLOT_STEP - 1) / LIST_SLOT_STEP * LIST_SLOT_STEP);
+// 1 when index names a slot of the object table (used or not).
+inline bool Script_NamesSlot(const ScriptEngine *engine, int32_t index)
+{
+    if (index <= 0)
+        return false;
+    int32_t page = index >> SCRIPT_OBJECT_PAGE_SHIFT;
+    int32_t offset = (index & SCRIPT_OBJECT_OFFSET_MASK) - LIST_PAGE_HEADER;
+    const ListPool &pool = engine->objects;
+    if (page >= pool.pages.capacity || !pool.pages.table[page] || offset < 0)
+        return false;
+    return pool.slot_size == SCRIPT_OBJECT_SLOT_SIZE ? offset % SCRIPT_OBJECT_SLOT_SIZE == 0
+                                                     : offset % pool.slot_size == 0;
+}
+inline const ScriptObject *Script_PeekObject(const ScriptEngine *engine, int32_t index)
+{
+    if (!Script_NamesSlot(engine, index))
+        return nullptr;
+    const char *page = (const char *)engine->objects.pages.table[index >> SCRIPT_OBJECT_PAGE_SHIFT]->block;
+    return (const ScriptObject *)(page + (index & SCRIPT_OBJECT_OFFSET_MASK) + engine->objects.data_offset);
+}
 // The class of an object (null when none), read without keeping a lock.
-const ScriptClass *Script_ObjectClass(ScriptEngine *engine, int32_t index);
+inline const ScriptClass *Script_ObjectClass(ScriptEngine *engine, int32_t index)
+{
+    const ScriptObject *record = Script_PeekObject(engine, index);
+    return record ? record->cls : nullptr;
+}
 void Script_SetClass(ScriptEngine *engine, int32_t index, const ScriptClass *cls);
 
 int Script_CurrentTime(ScriptClock *clock, DateTime *out);

@@ -14,6 +14,21 @@ ScriptEngine *engine_of(ScriptContextHandle ctx) { return ((ScriptContext *)ctx-
 
 ScriptScopeLink *link_of(HeapHandle link) { return (ScriptScopeLink *)link->block; }
 
+// Freed scope links kept for reuse while an engine lives: every script
+// call makes one and most calls free it again on return, and a new handle
+// costs far more than a reused one. Emptied when the last engine goes.
+HeapHandle SpareLinks[SCRIPT_SPARE_SCOPE_LINKS];
+int32_t SpareLinkCount = 0;
+int32_t LiveEngines = 0;
+
+void free_link(HeapHandle link)
+{
+    if (LiveEngines > 0 && SpareLinkCount < SCRIPT_SPARE_SCOPE_LINKS)
+        SpareLinks[SpareLinkCount++] = link;
+    else
+        Heap_FreeHandleAndBlock(link);
+}
+
 const char *activation_name(ScriptEngine *, int32_t) { return "Activation"; }
 const char *object_type(ScriptEngine *, int32_t) { return "object"; }
 const char *arguments_name(ScriptEngine *, int32_t) { return "Object"; }
@@ -258,7 +273,8 @@ const ScriptClass ScriptArgumentsClass = {
 
 HeapHandle Script_NewScopeLink(int32_t object, HeapHandle next)
 {
-    HeapHandle link = Heap_AllocHandle(sizeof(ScriptScopeLink), 1);
+    HeapHandle link = SpareLinkCount > 0 ? SpareLinks[--SpareLinkCount]
+                                         : Heap_AllocHandle(sizeof(ScriptScopeLink), 1);
     if (!link)
         return nullptr;
     ScriptScopeLink *record = link_of(link);
@@ -294,7 +310,7 @@ int32_t Script_ReleaseScopeChain(HeapHandle link, int32_t delta)
     // Down the chain while the links' last reference goes.
     while (link) {
         HeapHandle next = link_of(link)->next;
-        Heap_FreeHandleAndBlock(link);
+        free_link(link);
         link = next;
         if (link && --link_of(link)->refs > 0)
             break;
@@ -303,6 +319,16 @@ int32_t Script_ReleaseScopeChain(HeapHandle link, int32_t delta)
 }
 
 void Script_ReleaseScopeLink(HeapHandle link) { Script_ReleaseScopeChain(link, -1); }
+
+void Script_NoteEngineLife(int32_t delta)
+{
+    LiveEngines += delta;
+    if (LiveEngines > 0)
+        return;
+    LiveEngines = 0;
+    while (SpareLinkCount > 0)
+        Heap_FreeHandleAndBlock(SpareLinks[--SpareLinkCount]);
+}
 
 // ---------------------------------------------------------------------------
 // Activations

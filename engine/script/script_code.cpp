@@ -380,10 +380,8 @@ int32_t CodeBlock_BeginScan(HeapHandle block, CodeCursor *cursor)
     return Pow2Array_CursorBegin(&b->instructions, 0, &cursor->array);
 }
 
-ScriptInstr *CodeBlock_Get(CodeCursor *cursor, int32_t i)
+ScriptInstr *CodeBlock_GetPaged(CodeCursor *cursor, int32_t i)
 {
-    if (cursor->compact)
-        return &cursor->compact[i];
     return static_cast<ScriptInstr *>(
         Pow2Array_CursorSeek(&RecordOf(cursor->block)->instructions, i, &cursor->array));
 }

@@ -208,7 +208,11 @@ void CodeBlock_Flatten(HeapHandle block);
 // Instruction cursor: Begin answers the count and locks what it reads; Get
 // answers instruction i (below the count); End unlocks.
 int32_t CodeBlock_BeginScan(HeapHandle block, CodeCursor *cursor);
-ScriptInstr *CodeBlock_Get(CodeCursor *cursor, int32_t i);
+ScriptInstr *CodeBlock_GetPaged(CodeCursor *cursor, int32_t i);
+inline ScriptInstr *CodeBlock_Get(CodeCursor *cursor, int32_t i)
+{
+    return cursor->compact ? &cursor->compact[i] : CodeBlock_GetPaged(cursor, i);
+}
 void CodeBlock_EndScan(CodeCursor *cursor);
 
 // A function object takes the block: flag 0x200, 0x400 when it holds object

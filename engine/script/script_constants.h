@@ -246,6 +246,7 @@ enum : int32_t {
     SCRIPT_OBJECT_OFFSET_MASK = 0xfff,
     SCRIPT_INITIAL_COLLECTED = 256,     // object count after the last collection, at start
     SCRIPT_COLLECT_SLACK = 128,         // young collection past 2 x (collected + this)
+    SCRIPT_SPARE_SCOPE_LINKS = 64,      // freed scope links kept for reuse
     SCRIPT_STACK_INITIAL_BYTES = 4096,  // first value stack block
     SCRIPT_STACK_MAX_BYTES = 64 * 1024 * 1024,  // bound on the value stack block
     SCRIPT_DEFAULT_BUDGET_MS = 200,     // the host's slice

@@ -56,8 +56,17 @@ int32_t push_raw(ScriptValueStack *stack, const ScriptValue *values, int32_t n)
     if (!reserve(stack, n))
         return -1;
     int32_t first = stack->top;
-    for (int32_t i = 0; i < n; i++)   // plain copies: nothing moves the block meanwhile
-        *value_at(stack, first + i) = values ? values[i] : Script_Undefined();
+    // Plain copies: nothing moves the block meanwhile.
+    ScriptValue *to = value_at(stack, first);
+    if (values && n == 1) {
+        memcpy((void *)to, values, sizeof(ScriptValue));
+    } else if (values) {
+        memmove((void *)to, values, (size_t)n * sizeof(ScriptValue));
+    } else {
+        const ScriptValue undefined = Script_Undefined();
+        for (int32_t i = 0; i < n; i++)
+            memcpy((void *)(to + i), &undefined, sizeof(ScriptValue));
+    }
     stack->top += n;
     return first - stack->base;
 }

@@ -6,6 +6,7 @@
 #include "engine/core/engine_settings.h"
 #include "number_text.h"
 #include "script.h"
+#include "script_functions.h"
 #include "script_stacks.h"
 #include "script_objects.h"
 #include "script_elements.h"
@@ -54,16 +55,7 @@ ScriptObject *record_in(ScriptEngine *engine, char *page, int32_t index)
     return (ScriptObject *)(page + (index & SCRIPT_OBJECT_OFFSET_MASK) + engine->objects.data_offset);
 }
 
-bool names_slot(const ScriptEngine *engine, int32_t index)
-{
-    if (index <= 0)
-        return false;
-    int32_t page = index >> SCRIPT_OBJECT_PAGE_SHIFT;
-    int32_t offset = index & SCRIPT_OBJECT_OFFSET_MASK;
-    const ListPool &pool = engine->objects;
-    return page < pool.pages.capacity && pool.pages.table[page] && offset >= LIST_PAGE_HEADER &&
-           (offset - LIST_PAGE_HEADER) % pool.slot_size == 0;
-}
+bool names_slot(const ScriptEngine *engine, int32_t index) { return Script_NamesSlot(engine, index); }
 
 // Platform time truncated to its second: the platform clock is taken to
 // move in whole seconds, so the sub-second part of our host's reading is
@@ -140,7 +132,7 @@ const ScriptClass ScriptInertClass = {
 // ---------------------------------------------------------------------------
 // Values
 
-int Script_CopyValue(const ScriptValue *source, ScriptValue *destination)
+int Script_CopyCountedValue(const ScriptValue *source, ScriptValue *destination)
 {
     int32_t type = source->type;
     bool copies = (type >= SCRIPT_NAN && type <= SCRIPT_STRING) || type == SCRIPT_OBJECT ||
@@ -158,7 +150,7 @@ int Script_CopyValue(const ScriptValue *source, ScriptValue *destination)
     return 1;
 }
 
-void Script_ReleaseValue(ScriptValue *value)
+void Script_ReleaseCountedValue(ScriptValue *value)
 {
     if (Script_IsString(*value) && value->string)
         Script_ReleaseString(value->string, -1);
@@ -206,6 +198,7 @@ int Script_InitEngine(ScriptEngine *engine)
     engine->classes[SCRIPT_CLASS_INERT] = &ScriptInertClass;
     engine->classes[SCRIPT_CLASS_OBJECT] = &ScriptObjectClass;
     engine->initialised = 1;
+    Script_NoteEngineLife(1);
     return 1;
 }
 
@@ -224,6 +217,8 @@ void Script_FreeEngine(ScriptEngine *engine)
     release_index_atoms(engine);
     RegExp_FreeStore(&engine->regexp_store);
     release_pools(engine);
+    if (engine->initialised)
+        Script_NoteEngineLife(-1);
     engine->initialised = 0;
 }
 
@@ -292,13 +287,6 @@ void Script_UnlockObject(ScriptEngine *engine, int32_t index)
     Heap_Unlock(engine->objects.pages.table[index >> SCRIPT_OBJECT_PAGE_SHIFT]);
 }
 
-const ScriptObject *Script_PeekObject(const ScriptEngine *engine, int32_t index)
-{
-    if (!names_slot(engine, index))
-        return nullptr;
-    const char *page = (const char *)engine->objects.pages.table[index >> SCRIPT_OBJECT_PAGE_SHIFT]->block;
-    return (const ScriptObject *)(page + (index & SCRIPT_OBJECT_OFFSET_MASK) + engine->objects.data_offset);
-}
 
 namespace {
 
@@ -311,11 +299,6 @@ ScriptObject *record_in_place(ScriptEngine *engine, int32_t index)
 
 }  // namespace
 
-const ScriptClass *Script_ObjectClass(ScriptEngine *engine, int32_t index)
-{
-    const ScriptObject *record = Script_PeekObject(engine, index);
-    return record ? record->cls : nullptr;
-}
 
 void Script_SetClass(ScriptEngine *engine, int32_t index, const ScriptClass *cls)
 {

@@ -170,6 +170,9 @@ int Script_AppendScopeLink(ScriptScopeChain *chain, int32_t object);
 // Adds delta to the first link's count; at zero frees it and walks down
 // the chain while counts reach zero. The count left, or -1 when freed.
 int32_t Script_ReleaseScopeChain(HeapHandle link, int32_t delta);
+// Counts engines made (+1) and freed (-1); freed scope links are kept for
+// reuse only while one lives, and freed when the last one goes.
+void Script_NoteEngineLife(int32_t delta);
 
 // An activation with a variable table for the code's variables: the
 // context's most recently recycled one (reset), or a new one. One host

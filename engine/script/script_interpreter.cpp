@@ -61,7 +61,12 @@ int32_t depth(Run &r) { return stack_of(r).top - stack_of(r).base; }
 ScriptValue peek(Run &r, int32_t back)
 {
     ScriptValueStack &s = stack_of(r);
-    return Script_StackValue(&s, s.top - back);
+    int32_t i = s.top - back;
+    if (back <= 0 || i < 0)
+        return Script_Undefined();
+    ScriptValue value;
+    memcpy(&value, (char *)s.block->block + (int64_t)i * sizeof(ScriptValue), sizeof value);
+    return value;
 }
 
 // Stores value `back` places below the top, taking over its references and
@@ -96,7 +101,18 @@ int32_t arg_index(Run &r, int32_t back) { return depth(r) - back; }
 // out of memory set) when the stack cannot grow.
 bool push_owned(Run &r, ScriptValue value)
 {
-    if (Script_StackPush(&stack_of(r), &value, 1) < 0) {
+    ScriptValueStack &s = stack_of(r);
+    // With room above the top, a plain store; else the stack grows.
+    if (s.block) {
+        char *block = (char *)s.block->block;
+        int64_t end = ((int64_t)s.top + 1) * (int64_t)sizeof(ScriptValue);
+        if (end <= ((const ScriptStackHeader *)block)->capacity) {
+            memcpy(block + end - (int64_t)sizeof(ScriptValue), &value, sizeof value);
+            s.top++;
+            return true;
+        }
+    }
+    if (Script_StackPush(&s, &value, 1) < 0) {
         Script_ReleaseValue(&value);
         Script_SetOutOfMemory(r.ctx);
         return false;
@@ -107,7 +123,27 @@ bool push_owned(Run &r, ScriptValue value)
 // Pushes a copy (references taken).
 bool push_copy(Run &r, const ScriptValue &value)
 {
-    return Script_PushValue(r.ctx, &stack_of(r), &value) >= 0;
+    ScriptValue copy;
+    Script_CopyValue(&value, &copy);
+    return push_owned(r, copy);
+}
+
+// Drops the top n values (at most the frame's), releasing them.
+void pop_values(Run &r, int32_t n)
+{
+    ScriptValueStack &s = stack_of(r);
+    if (n > s.top - s.base)
+        n = s.top - s.base;
+    const ScriptValue undefined = Script_Undefined();
+    for (; n > 0; n--) {
+        // Plain copies: the block cannot move before the release below.
+        char *at = (char *)s.block->block + (int64_t)(s.top - 1) * (int64_t)sizeof(ScriptValue);
+        ScriptValue value;
+        memcpy(&value, at, sizeof value);
+        memcpy(at, &undefined, sizeof undefined);
+        s.top--;
+        Script_ReleaseValue(&value);
+    }
 }
 
 // Replaces the top n values by value (its references pass over).
@@ -117,11 +153,11 @@ void replace_top(Run &r, int32_t n, const ScriptValue &value)
         push_owned(r, value);
         return;
     }
-    Script_PopValues(&stack_of(r), n - 1);
+    pop_values(r, n - 1);
     put_value(r, 1, value);
 }
 
-void pop_all(Run &r) { Script_PopValues(&stack_of(r), depth(r)); }
+void pop_all(Run &r) { pop_values(r, depth(r)); }
 
 void drop_object_ref(ScriptEngine *engine, const ScriptValue &value)
 {
@@ -720,7 +756,7 @@ void run_define(Run &r)
     Atom_AddRef(atom, -1);
     if (interrupted(r))
         return;
-    Script_PopValues(&stack_of(r), 2);
+    pop_values(r, 2);
     advance(r, 1);
 }
 
@@ -1101,7 +1137,7 @@ void run_conditional_jump(Run &r)
     }
     ScriptValue top = peek(r, 1);
     bool truth = Script_ToBoolean(&top) != 0;
-    Script_DropTop(&stack_of(r));
+    pop_values(r, 1);
     if (truth == (r.in.code == SC_JT)) {
         jump_through(r, r.in.op1, (int32_t)r.in.op2);
         if (!Script_IsFault(r.c->error_state))
@@ -1131,7 +1167,7 @@ void run_and_or(Run &r)
         expression_jump(r, r.in.op1);
         return;
     }
-    Script_DropTop(&stack_of(r));
+    pop_values(r, 1);
     set_completion(r, Script_Undefined());
     r.c->error_state = SCRIPT_STATE_NORMAL;
     advance(r, 1);
@@ -1145,7 +1181,7 @@ void run_question(Run &r)
     }
     ScriptValue top = peek(r, 1);
     bool truth = Script_ToBoolean(&top) != 0;
-    Script_DropTop(&stack_of(r));
+    pop_values(r, 1);
     set_completion(r, Script_Undefined());
     r.c->error_state = SCRIPT_STATE_NORMAL;
     if (truth)
@@ -1169,7 +1205,7 @@ void run_case(Run &r)
     }
     set_completion(r, Script_Undefined());
     r.c->error_state = SCRIPT_STATE_NORMAL;
-    Script_DropTop(&stack_of(r));
+    pop_values(r, 1);
     advance(r, 1);
 }
 
@@ -1191,7 +1227,7 @@ void run_with(Run &r)
         Script_SetOutOfMemory(r.ctx);
         return;
     }
-    Script_DropTop(&stack_of(r));
+    pop_values(r, 1);
     // The link keeps the object's host reference until the block is left.
     if (!push_block(r, SCRIPT_FRAME_WITH, link)) {
         Script_RefObject(r.engine, object, -1);
@@ -1308,7 +1344,7 @@ void run_forin(Run &r)
     Script_RefObject(r.engine, base, 1);
     // The name's atom moves from the stack into the block.
     take_value(r, 3);
-    Script_PopValues(&stack_of(r), REFERENCE_VALUES + 1);
+    pop_values(r, REFERENCE_VALUES + 1);
     if (!push_block(r, SCRIPT_FRAME_FOR_IN, r.c->frame.scope)) {
         if (enumerated)
             Script_RefObject(r.engine, enumerated, -1);
@@ -1492,7 +1528,7 @@ void run_end(Run &r)
         Script_CopyValue(&top, &value);
         if (value.type == SCRIPT_OBJECT && value.index)
             Script_RefObject(r.engine, value.index, 1);
-        Script_DropTop(&stack_of(r));
+        pop_values(r, 1);
     }
     set_completion(r, value);
     r.c->frame.instruction = r.index;

@@ -245,6 +245,12 @@ void BitOperands(ScriptContextHandle ctx, const ScriptValue *a, const ScriptValu
 int BitwiseOperation(ScriptContextHandle ctx, int32_t code, const ScriptValue *a,
                      const ScriptValue *b, ScriptValue *out)
 {
+    switch (code) {
+    case SC_BITAND: case SC_BITAND_ASSIGN: case SC_BITOR: case SC_BITOR_ASSIGN:
+    case SC_BITXOR: case SC_BITXOR_ASSIGN: case SC_SHL: case SC_SHL_ASSIGN:
+    case SC_SHR: case SC_SHR_ASSIGN: case SC_USHR: case SC_USHR_ASSIGN: break;
+    default: return 0;   // not a bitwise row: the operands are not converted
+    }
     int32_t x, y;
     BitOperands(ctx, a, b, &x, &y);
     uint32_t shift = (uint32_t)y & 31;
@@ -896,6 +902,21 @@ void Script_LessThan(ScriptContextHandle ctx, const ScriptValue *a, const Script
 int Script_BinaryOperation(ScriptContextHandle ctx, int32_t code, const ScriptValue *a,
                            const ScriptValue *b, ScriptValue *out)
 {
+    // Comparisons of two integers answer at once.
+    if (a->type == SCRIPT_INT && b->type == SCRIPT_INT) {
+        int32_t x = a->integer, y = b->integer;
+        switch (code) {
+        case SC_LESS: SetBool(out, x < y); return 1;
+        case SC_GREATER: SetBool(out, x > y); return 1;
+        case SC_LESS_EQ: SetBool(out, x <= y); return 1;
+        case SC_GREATER_EQ: SetBool(out, x >= y); return 1;
+        case SC_EQ:
+        case SC_STRICT_EQ: SetBool(out, x == y); return 1;
+        case SC_NE:
+        case SC_STRICT_NE: SetBool(out, x != y); return 1;
+        default: break;
+        }
+    }
     if (ArithmeticOperation(ctx, code, a, b, out) || BitwiseOperation(ctx, code, a, b, out))
         return 1;
     ScriptRealmHandle realm = ContextRealm(ctx);
