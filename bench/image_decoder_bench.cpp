@@ -156,21 +156,31 @@ void EngineAnimation(benchmark::State &state, const File &file, bool bounded)
     o.main_block = 64 << 20;
     TestHost_Start(o);
     ImageDecoderSet *set = ImageDecoders_Create();
+    // The most held is counted over every frame of the image at each frame,
+    // in a run of its own before the timed ones (counting costs a walk of
+    // all frames per frame).
     int64_t most = 0;
+    bool count = true;
     FrameDone discard = [&](const ImageDecoder *d, HeapHandle instance, HeapHandle image, int32_t index) {
-        int64_t held = 0;
-        (void)Image_FramesHeld(image, &held);
-        most = std::max(most, held);
+        if (count) {
+            int64_t held = 0;
+            (void)Image_FramesHeld(image, &held);
+            most = std::max(most, held);
+        }
         if (index >= 1)
             d->discard_frame(instance, image, index - 1);
     };
+    const FrameDone done = bounded ? discard : FrameDone();
+    DecodeRun counted = DecodeBytes(set, bytes, file.type, -1, -1, 0, 1, false, done);
+    int64_t held = 0;
+    (void)Image_FramesHeld(counted.image, &held);
+    most = std::max(most, held);
+    Image_Free(counted.image);
+    count = false;
     for (auto _ : state) {
-        DecodeRun run = DecodeBytes(set, bytes, file.type, -1, -1, 0, 1, false, bounded ? discard : FrameDone());
+        DecodeRun run = DecodeBytes(set, bytes, file.type, -1, -1, 0, 1, false, done);
         if (run.result == DECODE_FAILED)
             state.SkipWithError("the decoder failed");
-        int64_t held = 0;
-        (void)Image_FramesHeld(run.image, &held);
-        most = std::max(most, held);
         Image_Free(run.image);
     }
     state.counters["held_kb"] = (double)most / 1024;
