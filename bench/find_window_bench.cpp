@@ -5,6 +5,7 @@
 //
 // The page is sections of a heading, a paragraph and a table of ten rows,
 // served by nginx on loopback; the word searched for lies once, 80% down.
+// QV_FIND_PAGE_MB=N makes the page N MB instead of 2.
 // Each iteration starts at the page's top with nothing selected.
 //
 //   BM_FindFarWord          until the canvas is at rest (the scroll's last
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -36,7 +38,14 @@
 
 namespace {
 
-const size_t kPageBytes = 2 << 20;
+// The page's size: 2 MB, or QV_FIND_PAGE_MB megabytes (1 to 64) to see
+// how the times grow with the page.
+size_t PageBytes()
+{
+    const char *mb = std::getenv("QV_FIND_PAGE_MB");
+    const long n = mb ? std::strtol(mb, nullptr, 10) : 0;
+    return (size_t)(n >= 1 && n <= 64 ? n : 2) << 20;
+}
 const char kWord[] = "zanzibar";
 
 // Sections until the page holds `bytes`, the word in a paragraph of its
@@ -75,7 +84,7 @@ struct Bench {
         if (!home.isValid() || !Nginx_Start(&server))
             return false;
         setenv("QV_HOME", home.path().toLocal8Bit().constData(), 1);
-        const std::string page = TablePage(kPageBytes);
+        const std::string page = TablePage(PageBytes());
         page_bytes = page.size();
         Nginx_WriteFile(&server, "tables.html", page);
         AppServices s;

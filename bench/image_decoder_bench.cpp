@@ -13,16 +13,19 @@
 // tjbench times its own decoding in memory (fast DCT and upsampling, as the
 // engine's record asks) and its rate becomes the manual time.
 //
-// The long animation (500 frames of 320 x 240, tests/engine/image/
-// make_animation.py: small images with every disposal over a full first
-// frame) is decoded by the engine keeping every frame, and bounded as a
-// page's animation decodes it (each frame discarded through the decoder
-// once the next is complete); the counter held_kb is the most pixel memory
-// the image held (Image_FramesHeld). Beside them: giftopnm and Pillow
-// (every frame composed in turn) and qvimage with and without --bounded,
-// each run once under GNU time, whose counter peak_kb is the process's
-// peak resident set. The big JPEG likewise beside djpeg and Pillow under
-// GNU time; the engine's held_kb there is the decoded frame's bytes.
+// The long animations (50, 500 and 2,000 frames of 320 x 240, played
+// once, tests/engine/image/make_animation.py: small images with every
+// disposal over a full first frame) are decoded by the engine bounded as a
+// page's animation decodes them (each frame discarded through the decoder
+// once the next is complete; the counter held_kb is the most pixel memory
+// the image held, Image_FramesHeld), and shown on a page by qvrender,
+// which plays the animation through and ends; beside them giftopnm and
+// Pillow (every frame composed in turn), each run once under GNU time with
+// its CPU seconds (user and system) as the time and its peak resident set
+// as the counter peak_kb. The 500 frames also decoded keeping every frame,
+// and by qvimage (writing each frame as a PNG) with and without --bounded,
+// whose times are elapsed seconds, with their peak resident set. The big
+// JPEG likewise beside djpeg and Pillow under GNU time (elapsed seconds); the engine's held_kb there is the decoded frame's bytes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -62,6 +65,8 @@ const File kFiles[] = {
     {"adam7.png", IMAGE_TYPE_PNG, 1000 * 1000},
     {"big.jpg", IMAGE_TYPE_JPEG, 4000 * 3000},
     {"anim500.gif", IMAGE_TYPE_GIF, 500 * 320 * 240},
+    {"anim50.gif", IMAGE_TYPE_GIF, 50 * 320 * 240},
+    {"anim2000.gif", IMAGE_TYPE_GIF, 2000 * 320 * 240},
 };
 
 const std::string &Folder()
@@ -97,8 +102,9 @@ const std::string &Folder()
             "photo.save(d + \"/rgba.png\")\n"
             "'"
             " && convert " + dir + "/rgb.png -interlace PNG " + dir + "/adam7.png"
-            " && /usr/bin/python3 " + TestPaths_Source() + "/tests/engine/image/make_animation.py " + dir +
-            "/anim500.gif 500 320 240 0";
+            " && for n in 50 500 2000; do /usr/bin/python3 " + TestPaths_Source() +
+            "/tests/engine/image/make_animation.py " + dir + "/anim$n.gif $n 320 240 1"
+            " && echo \"<p>An animation<p><img src=anim$n.gif>\" > " + dir + "/page$n.html; done";
         if (std::system(command.c_str()) != 0)
             std::fprintf(stderr, "image_decoder_bench: Pillow could not make the files\n");
         return dir;
@@ -150,21 +156,31 @@ void EngineAnimation(benchmark::State &state, const File &file, bool bounded)
     o.main_block = 64 << 20;
     TestHost_Start(o);
     ImageDecoderSet *set = ImageDecoders_Create();
+    // The most held is counted over every frame of the image at each frame,
+    // in a run of its own before the timed ones (counting costs a walk of
+    // all frames per frame).
     int64_t most = 0;
+    bool count = true;
     FrameDone discard = [&](const ImageDecoder *d, HeapHandle instance, HeapHandle image, int32_t index) {
-        int64_t held = 0;
-        (void)Image_FramesHeld(image, &held);
-        most = std::max(most, held);
+        if (count) {
+            int64_t held = 0;
+            (void)Image_FramesHeld(image, &held);
+            most = std::max(most, held);
+        }
         if (index >= 1)
             d->discard_frame(instance, image, index - 1);
     };
+    const FrameDone done = bounded ? discard : FrameDone();
+    DecodeRun counted = DecodeBytes(set, bytes, file.type, -1, -1, 0, 1, false, done);
+    int64_t held = 0;
+    (void)Image_FramesHeld(counted.image, &held);
+    most = std::max(most, held);
+    Image_Free(counted.image);
+    count = false;
     for (auto _ : state) {
-        DecodeRun run = DecodeBytes(set, bytes, file.type, -1, -1, 0, 1, false, bounded ? discard : FrameDone());
+        DecodeRun run = DecodeBytes(set, bytes, file.type, -1, -1, 0, 1, false, done);
         if (run.result == DECODE_FAILED)
             state.SkipWithError("the decoder failed");
-        int64_t held = 0;
-        (void)Image_FramesHeld(run.image, &held);
-        most = std::max(most, held);
         Image_Free(run.image);
     }
     state.counters["held_kb"] = (double)most / 1024;
@@ -181,16 +197,34 @@ void TimedOnce(benchmark::State &state, const File &file, const std::string &com
         SetRate(state, file.pixels);
 }
 
-void GiftopnmTimed(benchmark::State &state, const File &file)
+// As TimedOnce, with the CPU seconds (user and system) as the time.
+void TimedCpu(benchmark::State &state, const File &file, const std::string &command)
 {
-    TimedOnce(state, file, "giftopnm --image=all " + Folder() + "/" + file.name);
+    if (TimedCommand(state, command, CommandTime::Cpu))
+        SetRate(state, file.pixels);
 }
 
-void PillowTimed(benchmark::State &state, const File &file)
+std::string GiftopnmCommand(const File &file) { return "giftopnm --image=all " + Folder() + "/" + file.name; }
+
+std::string PillowCommand(const File &file)
 {
-    TimedOnce(state, file, "/usr/bin/python3 -c 'from PIL import Image, ImageSequence\n"
-                           "for f in ImageSequence.Iterator(Image.open(\"" + Folder() + "/" + file.name +
-                           "\")): f.load()'");
+    return "/usr/bin/python3 -c 'from PIL import Image, ImageSequence\n"
+           "for f in ImageSequence.Iterator(Image.open(\"" + Folder() + "/" + file.name + "\")): f.load()'";
+}
+
+void PillowTimed(benchmark::State &state, const File &file) { TimedOnce(state, file, PillowCommand(file)); }
+void GiftopnmCpu(benchmark::State &state, const File &file) { TimedCpu(state, file, GiftopnmCommand(file)); }
+void PillowCpu(benchmark::State &state, const File &file) { TimedCpu(state, file, PillowCommand(file)); }
+
+// The animation on a page: qvrender shows a page holding it (animN.gif on
+// pageN.html) on a clock that moves 50 ms at every read, so that the
+// animation plays its one loop through, each frame decoded in turn as the
+// page's animation step asks for it, and exits when it has ended.
+void PageAnimation(benchmark::State &state, const File &file)
+{
+    std::string name = file.name;   // animN.gif
+    const std::string page = "page" + name.substr(4, name.size() - 8) + ".html";
+    TimedCpu(state, file, TestPaths_Tools() + "/qvrender --tick-step 50 --no-png " + Folder() + "/" + page);
 }
 
 // qvimage writing every frame as a PNG: with --bounded each frame as it
@@ -348,12 +382,17 @@ BENCHMARK_CAPTURE(Engine, anim_gif, kFiles[1])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Gif2Rgb, anim_gif, kFiles[1])->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Pillow, anim_gif, kFiles[1])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EngineAnimation, anim500_gif_every_frame, kFiles[10], false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(EngineAnimation, anim500_gif_bounded, kFiles[10], true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Pillow, anim500_gif, kFiles[10])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(GiftopnmTimed, anim500_gif, kFiles[10])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(PillowTimed, anim500_gif, kFiles[10])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QvimageBounded, anim500_gif, kFiles[10])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QvimageEveryFrame, anim500_gif, kFiles[10])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pillow, anim500_gif, kFiles[10])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+#define ANIMATION_ROWS(name, file)                                                                              \
+    BENCHMARK_CAPTURE(EngineAnimation, name##_bounded, file, true)->Unit(benchmark::kMillisecond);           \
+    BENCHMARK_CAPTURE(PageAnimation, name, file)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(PillowCpu, name, file)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);    \
+    BENCHMARK_CAPTURE(GiftopnmCpu, name, file)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond)
+ANIMATION_ROWS(anim50_gif, kFiles[11]);
+ANIMATION_ROWS(anim500_gif, kFiles[10]);
+ANIMATION_ROWS(anim2000_gif, kFiles[12]);
 BENCHMARK_CAPTURE(Engine, pal8_bmp, kFiles[2])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Pillow, pal8_bmp, kFiles[2])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine, rgb24_bmp, kFiles[3])->Unit(benchmark::kMillisecond);

@@ -307,6 +307,30 @@ int DecodeRowRest(const PixelSink &s, const Window &w, int32_t repeat, int32_t *
     GifInstance *g = s.g;
     uint8_t *stack = g->decoder->work;
     const int32_t right = g->left + g->width;
+    if (repeat == 1 && g->decoded_width == g->screen_width && g->decoded_height == g->screen_height) {
+        // Unscaled, each pixel on one row: the row's place is found once.
+        const int64_t ly = (int64_t)g->row - g->clip.y;
+        uint32_t *row = s.pixels && ly >= 0 && ly < s.f->height ? s.pixels + ly * (s.f->row_bytes / 4) : nullptr;
+        const int64_t shift = g->clip.x, width = s.f->width;
+        int32_t column = g->column, n = *top;
+        while (column < right) {
+            if (n == 0) {
+                g->column = column;
+                int r = Lzw_DecodeBlock(&g->lzw, w.data, &g->position, w.end, stack, w.final);
+                if (r != LZW_STRING)
+                    return r;
+                n = g->lzw.output_count;
+            }
+            const uint32_t colour = s.table[stack[--n]];
+            const int64_t lx = column - shift;
+            if (row && lx >= 0 && lx < width && !(s.later && colour == kTransparent))
+                row[lx] = colour;
+            column++;
+        }
+        *top = n;
+        g->column = g->left;
+        return LZW_STRING;
+    }
     while (g->column < right) {
         if (*top == 0) {
             int r = Lzw_DecodeBlock(&g->lzw, w.data, &g->position, w.end, stack, w.final);
