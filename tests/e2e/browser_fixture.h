@@ -27,6 +27,9 @@
 // Text edges differ only in their anti-aliasing, never in place: a fuzz
 // below the distance between any two of the page's colours.
 const double kTextFuzzPercent = 10;
+// The page map, the page drawn small while it loads and for a moment
+// after, stands in this square at the page area's top right corner.
+const int kPageMapCorner = 64;
 // Bounds for a debug build with sanitizers on a busy machine.
 const int kStartMs = 120000;
 const int kPageMs = 120000;

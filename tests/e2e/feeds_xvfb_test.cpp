@@ -9,8 +9,6 @@
 
 namespace {
 
-// The page map's square at the page area's top right while a page loads.
-const int kPageMapCorner = 64;
 const int kMarkerRows = 4;   // of the right marker, which the page map stands below
 
 // The bands of rows holding link blue inside `area`, top to bottom, each

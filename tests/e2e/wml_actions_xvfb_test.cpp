@@ -67,6 +67,9 @@ TEST_F(WmlActionsOnXvfb, TheCardsActionsAreDrawnAfterItsContent)
     PageArea area;
     ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area); }))
         << "no marked page (screenshots in " << failed_folder() << ")";
+    // The page map may still stand at the area's top right when a page
+    // looks at rest; the card's content lies left of it.
+    area.width -= kPageMapCorner;
     const std::string marks = x_.folder + "/marks.png", card = x_.folder + "/card.png",
                       bare = x_.folder + "/bare.png", deck = x_.folder + "/deck.png";
     ASSERT_TRUE(Crop(shot, area, marks));
