@@ -6,6 +6,8 @@
 #
 #     bench/fresh_test.sh [COMMIT]        # default HEAD; CORES=0,1; WARM=0
 #
+# BUILD_ONLY=1 times only ./test's configure and build (its cmake lines).
+#
 # The clone and the empty cache are made under TMPDIR (default /tmp) and
 # removed afterwards unless KEEP=1; the full log is kept as
 # fresh_test-COMMIT.log in the current folder. Say what else ran on the
@@ -29,7 +31,12 @@ else
 fi
 echo "fresh_test: commit $commit, cores $cores ($jobs jobs), compiler cache $cache"
 status=0
-( cd "$work/clone" && JOBS=$jobs taskset -c "$cores" /usr/bin/time -v ./test ) > "$log" 2>&1 || status=$?
+if [ "${BUILD_ONLY:-0}" = 1 ]; then
+    sed -n '/^cmake -S/,/^cmake --build/p' "$work/clone/test" > "$work/build.sh"
+    ( cd "$work/clone" && jobs=$jobs taskset -c "$cores" /usr/bin/time -v sh -e "$work/build.sh" ) > "$log" 2>&1 || status=$?
+else
+    ( cd "$work/clone" && JOBS=$jobs taskset -c "$cores" /usr/bin/time -v ./test ) > "$log" 2>&1 || status=$?
+fi
 grep -E '^test: ' "$log" || true
 grep -E 'Elapsed \(wall clock\)|User time|System time|Percent of CPU' "$log"
 grep -E 'tests passed|tests failed' "$log" | tail -1
