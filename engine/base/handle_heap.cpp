@@ -12,7 +12,10 @@
 //    first; those with a free block form a second list (the room list) in
 //    descending page order from class_hint[k] through room_next.
 // 4. Handle pages form a list in descending address order from
-//    handle_first; every page in front of handle_current is full. The ten
+//    handle_first; every page in front of handle_current is full; an
+//    arena's room bits are set for every handle page of it with a free
+//    slot (and maybe for full ones), so the search for one skips the full
+//    pages at once. The ten
 //    start-up pages lie at the top of the main arena and stay; a later
 //    page may lie in any arena and goes when its last slot is freed.
 // Fixed blocks, class pages and handle pages come from the high end of an
@@ -53,18 +56,17 @@ enum : uint32_t { HEAP_RANDOM_SEED = 0x2f6b1d3 };  // the heap seeds the random 
 // outermost operation ends, so that no arena goes away under the walk.
 static int operation_depth;
 
-// The handle-page list's bookkeeping beside the main arena's record, so
-// that taking a slot never walks pages it need not: the free slots of every
-// handle page together (all of them lie on or after handle_current), and
-// the list's last page (the lowest), where a page made in the main arena
-// usually goes.
+// The handle-page list's bookkeeping beside the main arena's record: the
+// free slots of every handle page together, and the list's last page (the
+// lowest), where a page made in the main arena usually goes.
 static int64_t handle_free_slots;
 static HeapHandlePage *handle_last;
-// What the last search learned: every page after skip_from in the list and
-// before skip_to (null: the end) is full, so a later search that reaches
-// skip_from goes on at skip_to. A slot freed, or a page made or released,
-// between them forgets it. Without it, a slot taken and freed again on a
-// high page would make each search walk every full page below it.
+// What the last search of the room bits learned: every page after
+// skip_from in the list and before skip_to is full, and skip_to had room.
+// While skip_from is current and full, skip_to (when it still has room)
+// is the answer without a search; a slot freed, or a page made or
+// released, between them forgets it. A slot taken and freed again on a
+// high page would otherwise cost a search at every handle made below it.
 static HeapHandlePage *skip_from, *skip_to;
 
 // Whether page p lies between skip_from and skip_to (the list is in
@@ -117,6 +119,89 @@ HeapArena *heap_find_arena(const void *p)
         if (heap_contains(a, p))
             return a;
     return nullptr;
+}
+
+// ---- Room bits ----
+//
+// Which handle pages have a free slot, so that finding the highest of them
+// takes a few steps however many full pages there are: each arena keeps one
+// bit per page in a tree of 16-bit words with 16 children each. The words
+// live in the descriptors' spare fields from page 0 on (the leaves first,
+// one level after another up to the single root word); they take fewer
+// descriptors than the arena has pages. A word's bit is set when the word
+// below it is not zero. A handle page's bit is set when one of its slots
+// is freed while it is full, and cleared when it is released or when a
+// search finds it full: taking a page's last slot leaves the bit alone, so
+// that a slot taken and freed again over and over costs no walk of the tree.
+
+enum : int {
+    ROOM_WORD_SHIFT = 4,   // 16 bits a word
+    ROOM_MAX_LEVELS = 8,   // enough for 2^30 pages
+};
+
+// The descriptor index of each level's first word, the leaves first; the
+// number of levels.
+static int room_levels(const HeapArena *a, int32_t base[ROOM_MAX_LEVELS])
+{
+    int levels = 0;
+    int32_t words = heap_page_count(a), at = 0;
+    do {
+        words = (words + (1 << ROOM_WORD_SHIFT) - 1) >> ROOM_WORD_SHIFT;
+        base[levels++] = at;
+        at += words;
+    } while (words > 1 && levels < ROOM_MAX_LEVELS);
+    return levels;
+}
+
+static uint16_t room_word(HeapArena *a, int32_t index) { return (uint16_t)heap_desc(a, index)->spare; }
+static void set_room_word(HeapArena *a, int32_t index, uint16_t w) { heap_desc(a, index)->spare = (int16_t)w; }
+
+// Clears every word of the tree (at layout).
+static void room_clear_all(HeapArena *a)
+{
+    int32_t base[ROOM_MAX_LEVELS];
+    int levels = room_levels(a, base);
+    for (int32_t i = 0; i <= base[levels - 1]; i++)
+        set_room_word(a, i, 0);
+}
+
+// Sets (on) or clears the bit of page `page` of arena a.
+static void room_mark(HeapArena *a, int32_t page, bool on)
+{
+    // The leaves start at index 0: a leaf that stays non-zero needs no more.
+    uint16_t bit = (uint16_t)(1u << (page & ((1 << ROOM_WORD_SHIFT) - 1)));
+    uint16_t leaf = room_word(a, page >> ROOM_WORD_SHIFT);
+    if (on ? leaf != 0 : (leaf & ~bit) != 0) {
+        set_room_word(a, page >> ROOM_WORD_SHIFT, on ? (uint16_t)(leaf | bit) : (uint16_t)(leaf & ~bit));
+        return;
+    }
+    int32_t base[ROOM_MAX_LEVELS];
+    int levels = room_levels(a, base);
+    int32_t i = page;
+    for (int l = 0; l < levels; l++, i >>= ROOM_WORD_SHIFT) {
+        int32_t at = base[l] + (i >> ROOM_WORD_SHIFT);
+        uint16_t w = room_word(a, at), bit = (uint16_t)(1u << (i & ((1 << ROOM_WORD_SHIFT) - 1)));
+        uint16_t nw = on ? (uint16_t)(w | bit) : (uint16_t)(w & ~bit);
+        set_room_word(a, at, nw);
+        // The level above changes only when this word became or stopped being zero.
+        if ((w != 0) == (nw != 0))
+            break;
+    }
+}
+
+// The highest handle page of arena a with a free slot, -1 when none.
+static int32_t room_highest(HeapArena *a)
+{
+    int32_t base[ROOM_MAX_LEVELS];
+    int levels = room_levels(a, base);
+    int32_t i = 0;
+    for (int l = levels - 1; l >= 0; l--) {
+        uint16_t w = room_word(a, base[l] + i);
+        if (!w)
+            return -1;
+        i = (i << ROOM_WORD_SHIFT) + (int32_t)std::bit_width(w) - 1;
+    }
+    return i;
 }
 
 // ---- Arena layout ----
@@ -174,6 +259,7 @@ int Heap_ArenaInit(HeapArena *a, void *memory, size_t length, int is_main, size_
     for (int k = 0; k < 12; k++)
         a->class_head[k] = a->class_hint[k] = -1;
     a->free_pages = a->total_pages = pages - dpages;
+    room_clear_all(a);
     heap_poison(heap_page_addr(a, dpages), (size_t)(pages - dpages) << HEAP_PAGE_SHIFT);
     return 1;
 }
@@ -663,6 +749,7 @@ static int make_startup_handle_pages(HeapArena *m)
             m->handle_first = (char *)hp;
         prev = hp;
         m->handle_last_startup = heap_page_of(m, hp);
+        room_mark(m, m->handle_last_startup, true);
     }
     m->handle_current = m->handle_first;
     handle_free_slots = (int64_t)HEAP_STARTUP_HANDLE_PAGES * HEAP_HANDLES_PER_PAGE;
@@ -796,6 +883,14 @@ static bool startup_handle_page(const HeapHandlePage *hp)
     return heap_contains(m, hp) && heap_page_of(m, hp) >= m->handle_last_startup;
 }
 
+// Marks handle page hp as having a free slot or none in its arena's room bits.
+static void mark_handle_page(HeapHandlePage *hp, bool on)
+{
+    HeapArena *a = heap_find_arena(hp);
+    assert(a);
+    room_mark(a, heap_page_of(a, hp), on);
+}
+
 // Takes a free slot of handle page hp (which has one), which becomes the
 // page searched first.
 static inline HeapHandle take_slot(HeapHandlePage *hp)
@@ -816,31 +911,69 @@ static inline HeapHandle take_slot(HeapHandlePage *hp)
     return slot;
 }
 
+// The handle page of arena a with a free slot at the highest address,
+// clearing the bits of full pages above it; null when none.
+static HeapHandlePage *arena_highest_with_room(HeapArena *a)
+{
+    for (;;) {
+        int32_t p = room_highest(a);
+        if (p < 0)
+            return nullptr;
+        HeapHandlePage *hp = (HeapHandlePage *)heap_page_addr(a, p);
+        if (hp->free_words > 0)
+            return hp;
+        room_mark(a, p, false);
+    }
+}
+
+// The handle page with a free slot at the highest address, over every
+// arena; null when every page is full.
+static HeapHandlePage *highest_page_with_room()
+{
+    HeapArena *m = &HeapMainArena, *a = m;
+    HeapHandlePage *best = nullptr;
+    do {
+        HeapHandlePage *hp = arena_highest_with_room(a);
+        if (above(hp, best))
+            best = hp;
+        a = a->prev;
+    } while (a && a != m);
+    return best;
+}
+
 HeapHandle Heap_NewHandleSlot(int anywhere)
 {
     HeapArena *m = &HeapMainArena;
     HeapHandlePage *hp = (HeapHandlePage *)m->handle_current;
     if (!hp)
         return nullptr;
-    for (;;) {
-        // Every page in front of the current one is full: with no free slot
-        // anywhere there is nothing to look for.
-        if (handle_free_slots <= 0)
-            hp = nullptr;
-        HeapHandlePage *start = hp;
-        while (hp && hp->free_words <= 0)
-            hp = hp == skip_from ? skip_to : hp->next;
+    // Every page in front of the current one is full, so the current one,
+    // when it has room, is the highest page with room.
+    if (hp->free_words > 0)
+        return take_slot(hp);
+    // Else the next page, when it has room, is the highest with room; else
+    // the page the last search found, when it still holds; else the room
+    // bits tell.
+    if (handle_free_slots <= 0) {
+        hp = nullptr;
+    } else if (hp->next && hp->next->free_words > 0) {
+        hp = hp->next;
+    } else if (hp == skip_from && skip_to->free_words > 0) {
+        hp = skip_to;
+    } else {
+        HeapHandlePage *from = hp;
+        hp = highest_page_with_room();
         if (hp) {
-            if (hp != start) {
-                skip_from = start;
-                skip_to = hp;
-            }
-            break;
+            skip_from = from;
+            skip_to = hp;
         }
+    }
+    if (!hp) {
         hp = (HeapHandlePage *)Heap_NewHandlePage(anywhere);
         if (!hp)
             return nullptr;
         handle_free_slots += HEAP_HANDLES_PER_PAGE;
+        mark_handle_page(hp, true);
         if (inside_skip(hp, false))
             skip_from = skip_to = nullptr;
         // Into the list in descending address order, after the first page
@@ -860,8 +993,8 @@ HeapHandle Heap_NewHandleSlot(int anywhere)
             if (!hp->next)
                 handle_last = hp;
         }
-        m->handle_current = (char *)hp;
     }
+    assert(hp->free_words > 0);
     return take_slot(hp);
 }
 
@@ -882,6 +1015,7 @@ __attribute__((noinline)) static void release_handle_page(HeapHandlePage *hp)
             handle_last = prev;
     }
     handle_free_slots -= HEAP_HANDLES_PER_PAGE;
+    mark_handle_page(hp, false);
     if (inside_skip(hp, true))
         skip_from = skip_to = nullptr;
     Heap_Free(page);
@@ -898,6 +1032,8 @@ static inline void free_slot(HeapHandle h)
     h->block = nullptr;
     h->next_free = hp->freed ? &hp->slots[hp->freed - 1] : nullptr;
     hp->freed = (int16_t)((h - hp->slots) + 1);
+    if (hp->free_words == 0)
+        mark_handle_page(hp, true);
     hp->free_words += 2;
     handle_free_slots++;
     if (inside_skip(hp, false))

@@ -63,7 +63,7 @@ enum : int {
 // ceil((N + 1) * sizeof(HeapPageDescriptor) / 4096) pages.
 struct HeapPageDescriptor {
     int16_t kind;      // 3..11 class page of 2^kind-byte blocks; 0 allocated run (first and last page); -1 first page of a free run
-    int16_t spare;     // unused
+    int16_t spare;     // a word of the arena's room bits (which handle pages have a free slot), by index, not this page's
     int32_t count;     // class page: free blocks; run: length in pages (first page; allocated runs also on the last)
     union {
         struct {
