@@ -572,6 +572,42 @@ bool painted_by_inline_layer(const LayoutLayer *entry)
            inline_block_in_layer(flow->placeholder, &layer) == entry;
 }
 
+// True when the float entry paints nothing in the rectangle: it holds no
+// layer but its flow, its flow holds only the float's block, and that
+// block's rows (border box and overflow, as the block-children index
+// measures a child) lie above or below the painted rows. Passing it over
+// spares its clip, selection and walk set-up.
+bool float_outside(LayoutView *view, LayoutLayer *entry, const Rect *paint)
+{
+    auto *flow = (LayoutBlockFlow *)entry->box;
+    if (!flow || Box_Kind(flow) != BOX_KIND_BLOCK_FLOW || (flow->mode & FLOW_MODE_LOW) != FLOW_FLOAT)
+        return false;
+    for (LayoutNode *c = Box_FirstChild(view, entry); c; c = Box_Next(view, c))
+        if (c != entry->box)
+            return false;
+    LayoutNode *first = Box_FirstChild(view, flow);
+    if (!first || Box_Kind(first) != BOX_KIND_ELEMENT || Box_Next(view, first))
+        return false;
+    auto *e = (LayoutElementBox *)first;
+    if (e->flags & ELEMENT_RELATIVE)
+        return false;
+    BoxRect r;
+    Box_GetRect(first, &r);
+    int32_t o[OVERFLOW_SIDES];
+    Box_Overflow(e->overflow, o);
+    int64_t h = r.height > e->box.extent_height ? r.height : e->box.extent_height;
+    if (h < 0)
+        h = 0;
+    int64_t top = (int64_t)r.y - (o[OVERFLOW_TOP] > 0 ? o[OVERFLOW_TOP] : 0);
+    int64_t bottom = (int64_t)r.y + h + (o[OVERFLOW_BOTTOM] > 0 ? o[OVERFLOW_BOTTOM] : 0);
+    int32_t dx = 0, dy = 0;
+    Layout_BoxDocumentPosition(view, &flow->node, &dx, &dy);
+    // The painted rows in the flow's coordinates, as the layer's walk
+    // would translate them.
+    int64_t from = (int64_t)paint->y - sat((int64_t)dy - view->viewport->scroll_y);
+    return bottom <= from || top >= from + paint->height;
+}
+
 // Paints consecutive float and inline-block entries from first of the
 // sort (0 floats, 1 inline-blocks); *other gets the first entry of the
 // other sort. Answers the first sibling that is no such entry. An
@@ -586,7 +622,7 @@ LayoutNode *child_layers(LayoutView *view, LayoutNode *first, DisplayGc gc, cons
         auto *flow = (LayoutBlockFlow *)((LayoutLayer *)n)->box;
         int is_inline_block = flow && (flow->mode & FLOW_MODE_LOW) == FLOW_INLINE_BLOCK;
         if (is_inline_block == sort) {
-            if (!sort || !painted_by_inline_layer((LayoutLayer *)n))
+            if (!sort ? !float_outside(view, (LayoutLayer *)n, paint) : !painted_by_inline_layer((LayoutLayer *)n))
                 Paint_Layer(view, (LayoutLayer *)n, gc, paint);
         } else if (other && !*other) {
             *other = n;

@@ -202,4 +202,66 @@ TEST_F(LongPagePaintTest, ChangesAfterAPaintShowAsMarkup)
     }
 }
 
+// count paragraphs 20 pixels tall, each with a float at the right; the
+// paragraph `at` holds the float `inner` (markup) instead.
+std::string Floats(int count, int at, const std::string &inner)
+{
+    std::string page = "<!DOCTYPE html><html><head><style>body{margin:0} p{margin:0;height:20px} "
+                       ".r{float:right;width:40px}</style></head><body>";
+    for (int i = 0; i < count; i++)
+        page += "<p>" + (i == at ? inner : "<span class=r>f" + std::to_string(i) + "</span>") + "</p>";
+    return page + "</body></html>";
+}
+
+// A float far from the painted rows whose content reaches into them, a
+// float inside it, a float moved by a negative margin or relatively, and
+// a float's outline just outside the rows: each point is painted in the
+// view scrolled there and in a damaged rectangle around it alone.
+TEST_F(LongPagePaintTest, FloatsReachingIntoThePaintedRowsAreDrawn)
+{
+    const std::string kLeft = "<span style=\"float:left;width:60px;height:10px";
+    const struct {
+        const char *name;
+        std::string page;
+        int32_t scroll, x, y;   // the point in the view
+        uint32_t colour;
+    } cases[] = {
+        // Paragraph 3 stands at 60; the float's second child at 1560.
+        {"float reaching down", Floats(200, 3, kLeft + ";height:auto\"><div style=\"height:1500px\"></div>"
+                                                       "<div style=\"height:40px;background:#00ff00\"></div></span>"),
+         1450, 30, 130, 0x00ff00},
+        // Paragraph 150 stands at 3000; its float moved up to 100.
+        {"float moved up", Floats(200, 150, kLeft + ";margin-top:-2900px;height:30px;background:#0000ff\"></span>"),
+         0, 30, 110, 0x0000ff},
+        {"float moved up, scrolled",
+         Floats(200, 150, kLeft + ";margin-top:-2900px;height:30px;background:#0000ff\"></span>"), 90, 30, 20,
+         0x0000ff},
+        {"float in a float moved up",
+         Floats(200, 150, kLeft + "\"><span style=\"float:left;width:50px;margin-top:-2900px;height:30px;"
+                                  "background:#ff0000\"></span></span>"),
+         0, 30, 110, 0xff0000},
+        {"relative float moved up",
+         Floats(200, 150, kLeft + ";position:relative;top:-2900px;height:30px;background:#ffff00\"></span>"), 0,
+         30, 110, 0xffff00},
+        // Paragraph 16 stands at 320, just below the rows.
+        {"outline below the rows",
+         Floats(200, 16, kLeft + ";height:20px;outline:12px solid #ff00ff\"></span>"), 0, 30, 315, 0xff00ff},
+        // Paragraph 100 stands at 2000 to 2020, just above the rows.
+        {"outline above the rows",
+         Floats(200, 100, kLeft + ";height:20px;outline:12px solid #ff00ff\"></span>"), 2025, 30, 3, 0xff00ff},
+        {"float in the rows", Floats(200, 120, kLeft + ";background:#00ffff\"></span>"), 2300, 30,
+         2400 + 5 - 2300, 0x00ffff},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(LoadFile("floats.html", c.page, View()));
+        std::vector<uint32_t> whole = PageRender_Paint(&render, c.scroll, nullptr);
+        EXPECT_EQ(c.colour, Pixel(whole, c.x, c.y));
+        const Rect around = {c.x - 2, c.y - 2, 5, 5};
+        std::vector<uint32_t> part = PageRender_Paint(&render, c.scroll, &around);
+        EXPECT_EQ(c.colour, Pixel(part, c.x, c.y));
+        PageRender_Close(&render);
+    }
+}
+
 }  // namespace
