@@ -343,6 +343,18 @@ static void set_flag(FormControl *control, uint32_t flag, int on)
     control->flags = on ? control->flags | flag : control->flags & ~flag;
 }
 
+int History_HasFormState(SessionHistory *history, DocumentFrame *frame)
+{
+    if (!history->current)
+        return 0;
+    HistoryFrameRecord r;
+    HistoryDocumentRecord d;
+    int32_t id = record_by_position(history, history->window->top_frame,
+                                    history_entry(history, history->current).root, frame, 0);
+    return History_Read(history, id, &r, sizeof r) && History_Read(history, r.document, &d, sizeof d) &&
+           d.form_state;
+}
+
 int History_RestoreFormControl(SessionHistory *history, DocumentFrame *frame, void *control_record,
                                int32_t form_index, int32_t control_index, int32_t option_index)
 {

@@ -186,6 +186,9 @@ void History_FreeFormState(SessionHistory *history, int32_t first);
 void History_WipePasswords(SessionHistory *history, int32_t document);
 int History_RestoreFormControl(SessionHistory *history, DocumentFrame *frame, void *control,
                                int32_t form_index, int32_t control_index, int32_t option_index);
+// 1 when the current entry keeps form values for the frame's document (a
+// control may then be restored), else 0: a caller skips numbering it.
+int History_HasFormState(SessionHistory *history, DocumentFrame *frame);
 int History_CacheDocument(SessionHistory *history, ResourceObject source, ResourceObject *snapshot);
 int32_t History_CacheLookup(SessionHistory *history, int mode, ResourceObject snapshot);
 

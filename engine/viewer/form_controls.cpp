@@ -486,6 +486,10 @@ void restore_from_history(PageView *view, FormControlRecord *control)
     if (!frame || !frame->window || type == CONTROL_FILE || type == CONTROL_OPTION_GROUP ||
         (view->registry && (view->registry->flag_word & REGISTRY_VALUE_145_OFF)))
         return;
+    // Numbering walks the form's earlier controls: only when there are
+    // kept values to restore, so a fresh load places each control at once.
+    if (!History_HasFormState(&frame->window->history, frame))
+        return;
     int32_t form = 0, index = 0;
     if (!history_numbers(view, control, &form, &index))
         return;
