@@ -204,6 +204,11 @@ static int32_t room_highest(HeapArena *a)
     return i;
 }
 
+bool heap_handle_room_bit(HeapArena *a, int32_t page)
+{
+    return (room_word(a, page >> ROOM_WORD_SHIFT) >> (page & ((1 << ROOM_WORD_SHIFT) - 1))) & 1;
+}
+
 // ---- Arena layout ----
 
 static void mark_allocated(HeapArena *a, int32_t first, int32_t m)

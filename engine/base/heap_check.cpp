@@ -146,6 +146,7 @@ static int check_handles(const char **why)
             }
         }
         CHECK(hp->free_words == 2 * free_slots, "handle page free count");
+        CHECK(free_slots == 0 || heap_handle_room_bit(home, p), "handle page with a free slot but no room bit");
         // Free slots: the freed chain plus every slot from fresh on.
         CHECK(hp->fresh >= 0 && hp->fresh <= HEAP_HANDLES_PER_PAGE, "handle page fresh index");
         int listed = HEAP_HANDLES_PER_PAGE - hp->fresh;

@@ -78,6 +78,9 @@ int64_t heap_usable_size(HeapArena *a, void *block);
 void heap_set_owner_if_run(HeapArena *a, void *block, HeapHandle owner);
 // The arena whose pages hold p (main first, then along prev), or null.
 HeapArena *heap_find_arena(const void *p);
+// Whether handle page `page` of arena a has its room bit (every handle page
+// with a free slot must; Heap_Check checks it).
+bool heap_handle_room_bit(HeapArena *a, int32_t page);
 
 // ---- Page runs (no compaction) ----
 
