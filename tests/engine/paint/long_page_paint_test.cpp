@@ -49,6 +49,14 @@ std::string Coloured(int count, int first_height, const std::string &tail)
     return page + tail + "</body></html>";
 }
 
+// A point of a page that must show a colour once painted.
+struct DrawnPoint {
+    const char *name;
+    std::string page;
+    int32_t scroll, x, y;   // the point in the view
+    uint32_t colour;
+};
+
 class LongPagePaintTest : public FilePageTest {
 protected:
     PageRenderOptions View()
@@ -70,6 +78,19 @@ protected:
             views.push_back(PageRender_Paint(&render, s, nullptr));
         return views;
     }
+    // The point shows its colour in the view scrolled there and in a paint
+    // of a small damaged rectangle around it alone.
+    void ExpectDrawn(const char *file, const DrawnPoint &c)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(LoadFile(file, c.page, View()));
+        std::vector<uint32_t> whole = PageRender_Paint(&render, c.scroll, nullptr);
+        EXPECT_EQ(c.colour, Pixel(whole, c.x, c.y));
+        const Rect around = {c.x - 2, c.y - 2, 5, 5};
+        std::vector<uint32_t> part = PageRender_Paint(&render, c.scroll, &around);
+        EXPECT_EQ(c.colour, Pixel(part, c.x, c.y));
+        PageRender_Close(&render);
+    }
     bool Settle()
     {
         EngineContext *ctx = PageRender_Context(&render);
@@ -87,12 +108,7 @@ TEST_F(LongPagePaintTest, ContentOverflowingIntoThePaintedRowsIsDrawn)
 {
     const std::string kDown = "<div style=\"height:10px\"><div style=\"margin-top:1500px;height:40px;"
                               "background:#00ff00\"></div></div>";
-    const struct {
-        const char *name;
-        std::string page;
-        int32_t scroll, x, y;   // the point in the view
-        uint32_t colour;
-    } cases[] = {
+    const DrawnPoint cases[] = {
         // Block 3 stands at 60; its child at 1570.
         {"child reaching down", Blocks(200, 3, kDown), 1450, 200, 130, 0x00ff00},
         // Block 150 (at 3000) moved up with its child's margin to 100.
@@ -105,16 +121,8 @@ TEST_F(LongPagePaintTest, ContentOverflowingIntoThePaintedRowsIsDrawn)
         {"block in the rows", Blocks(200, 120, "<div style=\"height:20px;background:#00ffff\"></div>"), 2300, 200,
          2400 + 10 - 2300, 0x00ffff},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(LoadFile("overflow.html", c.page, View()));
-        std::vector<uint32_t> whole = PageRender_Paint(&render, c.scroll, nullptr);
-        EXPECT_EQ(c.colour, Pixel(whole, c.x, c.y));
-        const Rect around = {c.x - 2, c.y - 2, 5, 5};
-        std::vector<uint32_t> part = PageRender_Paint(&render, c.scroll, &around);
-        EXPECT_EQ(c.colour, Pixel(part, c.x, c.y));
-        PageRender_Close(&render);
-    }
+    for (const DrawnPoint &c : cases)
+        ExpectDrawn("overflow.html", c);
 }
 
 // A page long enough to arrive in many steps, painted while it loads:
@@ -220,12 +228,7 @@ std::string Floats(int count, int at, const std::string &inner)
 TEST_F(LongPagePaintTest, FloatsReachingIntoThePaintedRowsAreDrawn)
 {
     const std::string kLeft = "<span style=\"float:left;width:60px;height:10px";
-    const struct {
-        const char *name;
-        std::string page;
-        int32_t scroll, x, y;   // the point in the view
-        uint32_t colour;
-    } cases[] = {
+    const DrawnPoint cases[] = {
         // Paragraph 3 stands at 60; the float's second child at 1560.
         {"float reaching down", Floats(200, 3, kLeft + ";height:auto\"><div style=\"height:1500px\"></div>"
                                                        "<div style=\"height:40px;background:#00ff00\"></div></span>"),
@@ -252,16 +255,8 @@ TEST_F(LongPagePaintTest, FloatsReachingIntoThePaintedRowsAreDrawn)
         {"float in the rows", Floats(200, 120, kLeft + ";background:#00ffff\"></span>"), 2300, 30,
          2400 + 5 - 2300, 0x00ffff},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(LoadFile("floats.html", c.page, View()));
-        std::vector<uint32_t> whole = PageRender_Paint(&render, c.scroll, nullptr);
-        EXPECT_EQ(c.colour, Pixel(whole, c.x, c.y));
-        const Rect around = {c.x - 2, c.y - 2, 5, 5};
-        std::vector<uint32_t> part = PageRender_Paint(&render, c.scroll, &around);
-        EXPECT_EQ(c.colour, Pixel(part, c.x, c.y));
-        PageRender_Close(&render);
-    }
+    for (const DrawnPoint &c : cases)
+        ExpectDrawn("floats.html", c);
 }
 
 }  // namespace
