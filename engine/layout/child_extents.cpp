@@ -21,8 +21,9 @@ constexpr int32_t NOWHERE_TOP = INT32_MAX, NOWHERE_BOTTOM = INT32_MIN;
 
 int32_t clamp32(int64_t v) { return (int32_t)(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); }
 
-// The rows [top, bottom) a child may paint in, in its parent's coordinates.
-void extent_of(LayoutNode *child, int32_t *top, int32_t *bottom)
+}  // namespace
+
+void ChildExtents_Rows(LayoutNode *child, int32_t *top, int32_t *bottom)
 {
     int32_t o[OVERFLOW_SIDES];
     int64_t y, h;
@@ -63,6 +64,8 @@ void extent_of(LayoutNode *child, int32_t *top, int32_t *bottom)
     *bottom = clamp32(y + h + (o[OVERFLOW_BOTTOM] > 0 ? o[OVERFLOW_BOTTOM] : 0));
 }
 
+namespace {
+
 // The slot of node in the table of entry numbers (2 x capacity slots, open
 // addressing): where it is, or the empty slot where it would go.
 int32_t slot_of(const ChildExtents *x, const LayoutNode *node)
@@ -86,7 +89,7 @@ int32_t greatest(int32_t a, int32_t b) { return a > b ? a : b; }
 void measure(ChildExtents *x, int32_t i)
 {
     int32_t p = x->capacity + i;
-    extent_of(x->nodes[i], &x->tops[p], &x->bottoms[p]);
+    ChildExtents_Rows(x->nodes[i], &x->tops[p], &x->bottoms[p]);
     for (p /= 2; p >= 1; p /= 2) {
         x->tops[p] = least(x->tops[2 * p], x->tops[2 * p + 1]);
         x->bottoms[p] = greatest(x->bottoms[2 * p], x->bottoms[2 * p + 1]);
@@ -210,7 +213,7 @@ int ChildExtents_Build(LayoutView *view, LayoutElementBox *box)
     for (LayoutNode *c = Box_FirstChild(view, box); c; c = Box_Next(view, c), i++) {
         x->nodes[i] = c;
         add_slot(x, i);
-        extent_of(c, &x->tops[x->capacity + i], &x->bottoms[x->capacity + i]);
+        ChildExtents_Rows(c, &x->tops[x->capacity + i], &x->bottoms[x->capacity + i]);
     }
     x->count = i;
     rebuild_inner(x);

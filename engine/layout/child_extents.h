@@ -41,6 +41,9 @@ enum { CHILD_EXTENTS_MIN_CHILDREN = 64 };
 // Builds (or builds again) box's index from its children: 1, or 0 when
 // memory runs out (the box then has no valid index).
 int ChildExtents_Build(LayoutView *view, LayoutElementBox *box);
+// The rows [top, bottom) child may paint in, in its parent's coordinates:
+// its border box with its overflow; everywhere when that is not known.
+void ChildExtents_Rows(LayoutNode *child, int32_t *top, int32_t *bottom);
 // The box's valid index whose first and last entries are its first and
 // last children, or null.
 ChildExtents *ChildExtents_Of(LayoutView *view, LayoutElementBox *box);

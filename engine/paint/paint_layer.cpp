@@ -574,8 +574,7 @@ bool painted_by_inline_layer(const LayoutLayer *entry)
 
 // True when the float entry paints nothing in the rectangle: it holds no
 // layer but its flow, its flow holds only the float's block, and that
-// block's rows (border box and overflow, as the block-children index
-// measures a child) lie above or below the painted rows. Passing it over
+// block's rows (ChildExtents_Rows) lie above or below the painted rows. Passing it over
 // spares its clip, selection and walk set-up.
 bool float_outside(LayoutView *view, LayoutLayer *entry, const Rect *paint)
 {
@@ -588,18 +587,8 @@ bool float_outside(LayoutView *view, LayoutLayer *entry, const Rect *paint)
     LayoutNode *first = Box_FirstChild(view, flow);
     if (!first || Box_Kind(first) != BOX_KIND_ELEMENT || Box_Next(view, first))
         return false;
-    auto *e = (LayoutElementBox *)first;
-    if (e->flags & ELEMENT_RELATIVE)
-        return false;
-    BoxRect r;
-    Box_GetRect(first, &r);
-    int32_t o[OVERFLOW_SIDES];
-    Box_Overflow(e->overflow, o);
-    int64_t h = r.height > e->box.extent_height ? r.height : e->box.extent_height;
-    if (h < 0)
-        h = 0;
-    int64_t top = (int64_t)r.y - (o[OVERFLOW_TOP] > 0 ? o[OVERFLOW_TOP] : 0);
-    int64_t bottom = (int64_t)r.y + h + (o[OVERFLOW_BOTTOM] > 0 ? o[OVERFLOW_BOTTOM] : 0);
+    int32_t top, bottom;   // everywhere for a relatively placed block
+    ChildExtents_Rows(first, &top, &bottom);
     int32_t dx = 0, dy = 0;
     Layout_BoxDocumentPosition(view, &flow->node, &dx, &dy);
     // The painted rows in the flow's coordinates, as the layer's walk
