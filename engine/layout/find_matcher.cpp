@@ -158,7 +158,8 @@ void FindMatcher_End(FindMatcher *matcher)
 
 namespace {
 
-bool is_white(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
+// White space as the line breaker collapses it.
+bool is_white(char c) { return Char_Is((uint8_t)c, CC_SPACE_OR_CONTROL); }
 
 bool whole_words(const FindMatcher *m) { return (m->pattern->search_flags & FIND_WHOLE_WORDS) != 0; }
 

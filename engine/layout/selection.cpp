@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
@@ -210,7 +211,8 @@ void separate(Copy *c, const char *separator)
     c->spaced = false;
 }
 
-bool is_white(char b) { return b == ' ' || b == '\n' || b == '\t' || b == '\r' || b == '\f'; }
+// White space as the line breaker collapses it.
+bool is_white(char b) { return Char_Is((uint8_t)b, CC_SPACE_OR_CONTROL); }
 
 void copy_text(Copy *c, LayoutNode *record)
 {
