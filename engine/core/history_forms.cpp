@@ -343,29 +343,30 @@ static void set_flag(FormControl *control, uint32_t flag, int on)
     control->flags = on ? control->flags | flag : control->flags & ~flag;
 }
 
-int History_HasFormState(SessionHistory *history, DocumentFrame *frame)
+// Reads the current entry's record of the frame's document into *d: 1, or
+// 0 when there is none.
+static int current_document(SessionHistory *history, DocumentFrame *frame, HistoryDocumentRecord *d)
 {
     if (!history->current)
         return 0;
     HistoryFrameRecord r;
-    HistoryDocumentRecord d;
     int32_t id = record_by_position(history, history->window->top_frame,
                                     history_entry(history, history->current).root, frame, 0);
-    return History_Read(history, id, &r, sizeof r) && History_Read(history, r.document, &d, sizeof d) &&
-           d.form_state;
+    return History_Read(history, id, &r, sizeof r) && History_Read(history, r.document, d, sizeof *d);
+}
+
+int History_HasFormState(SessionHistory *history, DocumentFrame *frame)
+{
+    HistoryDocumentRecord d;
+    return current_document(history, frame, &d) && d.form_state;
 }
 
 int History_RestoreFormControl(SessionHistory *history, DocumentFrame *frame, void *control_record,
                                int32_t form_index, int32_t control_index, int32_t option_index)
 {
     FormControl *control = (FormControl *)control_record;
-    if (!control || !history->current || form_index < 0 || control_index < 0)
-        return 0;
-    HistoryFrameRecord r;
     HistoryDocumentRecord d;
-    int32_t id = record_by_position(history, history->window->top_frame,
-                                    history_entry(history, history->current).root, frame, 0);
-    if (!History_Read(history, id, &r, sizeof r) || !History_Read(history, r.document, &d, sizeof d))
+    if (!control || form_index < 0 || control_index < 0 || !current_document(history, frame, &d))
         return 0;
     int32_t form = nth<HistoryFormState>(history, d.form_state, form_index);
     HistoryFormState fs;
