@@ -158,8 +158,7 @@ void FindMatcher_End(FindMatcher *matcher)
 
 namespace {
 
-// White space as the line breaker collapses it.
-bool is_white(char c) { return Char_Is((uint8_t)c, CC_SPACE_OR_CONTROL); }
+bool is_white(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
 
 bool whole_words(const FindMatcher *m) { return (m->pattern->search_flags & FIND_WHOLE_WORDS) != 0; }
 

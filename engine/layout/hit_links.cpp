@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
-#include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/page_modules.h"
@@ -242,8 +241,7 @@ void fill_from_area_image(LayoutView *view, HitRecord *hit, FocusItem *area)
 }
 
 // The text of a text record from the document's locked text.
-// White space as the line breaker collapses it.
-bool is_white(char c) { return Char_Is((uint8_t)c, CC_SPACE_OR_CONTROL); }
+bool is_white(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
 
 void append_text(HandleString out, LayoutNode *record, const char *text, int64_t text_length, bool *full)
 {

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
@@ -211,8 +210,7 @@ void separate(Copy *c, const char *separator)
     c->spaced = false;
 }
 
-// White space as the line breaker collapses it.
-bool is_white(char b) { return Char_Is((uint8_t)b, CC_SPACE_OR_CONTROL); }
+bool is_white(char b) { return b == ' ' || b == '\n' || b == '\t' || b == '\r' || b == '\f'; }
 
 void copy_text(Copy *c, LayoutNode *record)
 {
