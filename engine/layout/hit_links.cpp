@@ -241,8 +241,6 @@ void fill_from_area_image(LayoutView *view, HitRecord *hit, FocusItem *area)
 }
 
 // The text of a text record from the document's locked text.
-bool is_white(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
-
 void append_text(HandleString out, LayoutNode *record, const char *text, int64_t text_length, bool *full)
 {
     LayoutNode *box = ((TextRecord *)record)->box;
@@ -252,26 +250,8 @@ void append_text(HandleString out, LayoutNode *record, const char *text, int64_t
     int64_t from = t->start, to = (int64_t)t->start + t->length;
     if (to > text_length)
         to = text_length;
-    // The page keeps its text as written; a link's text is a label: each
-    // run of white space in it is one space.
-    bool spaced = false;
-    for (int64_t at = from; at < to && !*full;) {
-        int64_t end = at;
-        if (is_white(text[at])) {
-            while (end < to && is_white(text[end]))
-                end++;
-            if (!spaced && !HStr_Append(out, " ", 1))
-                *full = true;
-            spaced = true;
-        } else {
-            while (end < to && !is_white(text[end]))
-                end++;
-            if (!HStr_Append(out, text + at, (int32_t)(end - at)))
-                *full = true;
-            spaced = false;
-        }
-        at = end;
-    }
+    if (from < to && !HStr_Append(out, text + from, (int32_t)(to - from)))
+        *full = true;
 }
 
 // An image element's alternative text.
