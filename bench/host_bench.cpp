@@ -61,7 +61,7 @@ struct Bench {
         host->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
             if (r->kind == REQUEST_LOAD)
                 answer->answer = 1;
-            if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+            if (r->kind == REQUEST_WINDOW_STATE && Request_WindowArgs(r)->value == 2)
                 finished = true;
         });
         host->ResumeEngine();

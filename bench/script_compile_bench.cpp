@@ -171,8 +171,8 @@ void Compile(benchmark::State &state, const std::string &source)
                                          CODE_KIND_SCRIPT, CODE_TOP_LEVEL);
         if (!code) {
             ScriptContext *context = (ScriptContext *)c.ctx->block;
-            state.SkipWithError(context->error_state == SCRIPT_STATE_FATAL ? "out of memory"
-                                                                             : "refused with a SyntaxError");
+            state.SkipWithError(Script_IsFault(context->error_state) ? "a fault (out of memory, time limit)"
+                                                                     : "refused with a SyntaxError");
             return;
         }
         CodeBlock_AddRef(code, -1);
