@@ -186,6 +186,7 @@ const AssemblySlot kEngineSlots[] = {
     SLOT(PageViewHooks, release_offscreen_images),
     SLOT(PageViewHooks, load_resource_at),
     SLOT(PageViewHooks, post_event),
+    SLOT(PageViewHooks, prune_image_uses),
     SLOT(PageViewHooks, release_held_images),
     // PageSaveHooks (engine/core/page_saving.h)
     SLOT(PageSaveHooks, each_resource),
