@@ -153,11 +153,14 @@ struct ScriptObject {
     HeapHandle scope_chain;   // function objects: first ScriptScopeLink
     const ScriptClass *cls;
     int32_t host_refs;        // non-zero: a root of the collector
-    int16_t generation;       // SCRIPT_GEN_YOUNG or SCRIPT_GEN_OLD
-    int16_t youngest_ref;     // lowered by the write barrier
+    // The four byte fields share one word after host_refs: a record takes
+    // 80 bytes and its table slot 88, 46 to a page (96-byte slots gave 42).
+    uint8_t generation;       // SCRIPT_GEN_YOUNG or SCRIPT_GEN_OLD
+    uint8_t youngest_ref;     // lowered by the write barrier; SCRIPT_GEN_NONE at creation
     uint8_t mark;
     uint8_t flags;            // SCRIPT_OBJ_*
 };
+static_assert(SCRIPT_GEN_NONE <= UINT8_MAX, "the generations fit the record's byte fields");
 
 // Data of a property entry (after its one-word link).
 struct ScriptPropertyEntry {

@@ -90,7 +90,7 @@ const char *check_reference(Walk *w, int32_t holder, const ScriptObject *record,
     if (!listed(engine, target))
         return fail(w, holder, "an object refers to an object that is not on the list (freed while live)");
     ScriptObject *t = Script_LockObject(engine, target);
-    int16_t generation = t->generation;
+    uint8_t generation = t->generation;
     Script_UnlockObject(engine, target);
     if (record->generation > SCRIPT_GEN_YOUNG && generation <= SCRIPT_GEN_YOUNG &&
         record->youngest_ref > SCRIPT_GEN_YOUNG)
