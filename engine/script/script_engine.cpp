@@ -189,7 +189,7 @@ int Script_InitEngine(ScriptEngine *engine)
     std::memset(&engine->mark_stack, 0, sizeof engine->mark_stack);
     std::memset(&engine->code_lists, 0, sizeof engine->code_lists);
     if (!ListPool_Init(&engine->objects, sizeof(ListLinks), sizeof(ScriptObject)) ||
-        !ListPool_Init(&engine->properties, sizeof(ListLinks), sizeof(ScriptPropertyEntry)) ||
+        !ListPool_Init(&engine->properties, sizeof(ListLinks), sizeof(ScriptEntryRecord)) ||
         !ListPool_Init(&engine->code_lists, sizeof(ListLinks), SCRIPT_WORD_SIZE) ||
         !PagedArray_Init(&engine->mark_stack, sizeof(int32_t)) || !Script_InitPropertyTable(engine)) {
         release_pools(engine);

@@ -53,12 +53,12 @@ protected:
         return record;
     }
     ListLinks *Links(int32_t obj) { return (ListLinks *)((char *)Record(obj) - engine->objects.data_offset); }
-    ScriptPropertyEntry *FirstEntry(int32_t obj)
+    ScriptEntryRecord *FirstEntry(int32_t obj)
     {
         HeapHandle page;
         char *slot = (char *)HandleArray_Lock(&engine->properties.pages, (uint32_t)Record(obj)->first_property, &page);
         Heap_Unlock(page);
-        return (ScriptPropertyEntry *)(slot + engine->properties.data_offset);
+        return (ScriptEntryRecord *)(slot + engine->properties.data_offset);
     }
     bool Live(int32_t obj)
     {
@@ -147,6 +147,8 @@ TEST_F(ScriptHeapCheckTest, EachRuleNamesTheFaultOfItsCorruption)
          old_holder, [&] { return set(&Record(old_holder)->youngest_ref, (uint8_t)SCRIPT_GEN_NONE); }},
         {"a property entry on an object's chain names another object", SCRIPT_HEAP_BEFORE_PASS, old_holder,
          [&] { return set(&FirstEntry(old_holder)->object, other); }},
+        {"a property entry's packed value is of a type entries do not keep", SCRIPT_HEAP_BEFORE_PASS, old_holder,
+         [&] { return set(&FirstEntry(old_holder)->type, (int16_t)SCRIPT_PRIVATE); }},
         {"an object's last property is not the end of its chain", SCRIPT_HEAP_BEFORE_PASS, old_holder,
          [&] { return set(&Record(old_holder)->last_property, 0); }},
         {"the live count, the listed objects and the object slots in use differ", SCRIPT_HEAP_BEFORE_PASS, -1,
