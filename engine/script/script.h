@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/base/check.h"
 #include "engine/base/engine_base.h"
@@ -153,13 +154,17 @@ struct ScriptObject {
     HeapHandle scope_chain;   // function objects: first ScriptScopeLink
     const ScriptClass *cls;
     int32_t host_refs;        // non-zero: a root of the collector
-    int16_t generation;       // SCRIPT_GEN_YOUNG or SCRIPT_GEN_OLD
-    int16_t youngest_ref;     // lowered by the write barrier
+    // The four byte fields share one word after host_refs: a record takes
+    // 80 bytes and its table slot 88, 46 to a page (96-byte slots gave 42).
+    uint8_t generation;       // SCRIPT_GEN_YOUNG or SCRIPT_GEN_OLD
+    uint8_t youngest_ref;     // lowered by the write barrier; SCRIPT_GEN_NONE at creation
     uint8_t mark;
     uint8_t flags;            // SCRIPT_OBJ_*
 };
+static_assert(SCRIPT_GEN_NONE <= UINT8_MAX, "the generations fit the record's byte fields");
 
-// Data of a property entry (after its one-word link).
+// A property entry as the table's readers and writers see it: its key,
+// attributes and whole value. The table keeps it packed (ScriptEntryRecord).
 struct ScriptPropertyEntry {
     int32_t bucket_next;  // next entry of the same hash bucket
     int32_t object;
@@ -167,6 +172,85 @@ struct ScriptPropertyEntry {
     uint32_t attributes;  // SCRIPT_ATTR_*
     ScriptValue value;    // owned
 };
+
+// A property entry as the property pool stores it (after its one-word
+// link): 32 bytes, so that a slot takes 40 where a whole value made 64.
+// The value is packed into a type, a word and one 8-byte payload: the
+// types that name an object (objects, delayed values, function tags) keep
+// its index in `word`, the others their integer; the payload is the
+// number, string, atom or handle, and for a delayed value its producer
+// record. An object value's engine is the table's own. Types and
+// attributes fit 16 bits; a value with more than these fields (an object's
+// private internal value) is never a property's.
+struct ScriptEntryRecord {
+    int32_t bucket_next;  // next entry of the same hash bucket, 0 ends
+    int32_t object;       // the owning object
+    Atom atom;            // the name, counted
+    uint16_t attributes;  // SCRIPT_ATTR_*
+    int16_t type;         // the value's type
+    int32_t word;         // the value's object index or integer, as above
+    uint64_t payload;     // the value's 8-byte field, as above (bits)
+};
+static_assert(sizeof(ScriptEntryRecord) == 32, "a packed entry takes four words");
+
+// Whether a value of this type keeps its object index in the packed word.
+inline bool Script_EntryKeepsIndex(int32_t type)
+{
+    return type == SCRIPT_OBJECT || type == SCRIPT_DELAYED || type == SCRIPT_FUNCTION_TAG;
+}
+// Packs value and attributes into a stored entry (references pass as they
+// are). 1 when nothing of the value is lost, 0 when it carries a field the
+// record cannot keep (a caller's fault; checks stop on it).
+inline int Script_PackEntry(ScriptEntryRecord *record, uint32_t attributes, const ScriptValue *value)
+{
+    int32_t type = value->type;
+    record->attributes = (uint16_t)attributes;
+    record->type = (int16_t)type;
+    bool keeps_index = Script_EntryKeepsIndex(type);
+    record->word = keeps_index ? value->index : value->integer;
+    uint64_t bits = 0;
+    if (type == SCRIPT_DELAYED)
+        std::memcpy(&bits, &value->extra, sizeof bits);
+    else if (type != SCRIPT_OBJECT)
+        std::memcpy(&bits, &value->number, sizeof bits);
+    record->payload = bits;
+    return record->attributes == attributes && record->type == type &&
+           (keeps_index || value->index == 0) && (type == SCRIPT_DELAYED || value->extra == nullptr);
+}
+// The value of a stored entry (no references taken); engine: the table's.
+inline ScriptValue Script_EntryValue(ScriptEngine *engine, const ScriptEntryRecord *record)
+{
+    ScriptValue v{};
+    v.type = record->type;
+    if (v.type == SCRIPT_OBJECT) {
+        v.engine = engine;
+        v.index = record->word;
+        return v;
+    }
+    if (v.type == SCRIPT_DELAYED) {
+        v.engine = engine;
+        v.index = record->word;
+        std::memcpy(&v.extra, &record->payload, sizeof v.extra);
+        return v;
+    }
+    std::memcpy(&v.number, &record->payload, sizeof v.number);
+    if (v.type == SCRIPT_FUNCTION_TAG)
+        v.index = record->word;
+    else
+        v.integer = record->word;
+    return v;
+}
+// The reader's view of a stored entry.
+inline ScriptPropertyEntry Script_EntryView(ScriptEngine *engine, const ScriptEntryRecord *record)
+{
+    ScriptPropertyEntry e;
+    e.bucket_next = record->bucket_next;
+    e.object = record->object;
+    e.atom = record->atom;
+    e.attributes = record->attributes;
+    e.value = Script_EntryValue(engine, record);
+    return e;
+}
 
 struct ScriptLookupEntry {
     ScriptPropertyEntry entry;  // copy of the matching entry

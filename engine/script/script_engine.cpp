@@ -189,7 +189,7 @@ int Script_InitEngine(ScriptEngine *engine)
     std::memset(&engine->mark_stack, 0, sizeof engine->mark_stack);
     std::memset(&engine->code_lists, 0, sizeof engine->code_lists);
     if (!ListPool_Init(&engine->objects, sizeof(ListLinks), sizeof(ScriptObject)) ||
-        !ListPool_Init(&engine->properties, sizeof(ListLinks), sizeof(ScriptPropertyEntry)) ||
+        !ListPool_Init(&engine->properties, sizeof(ListLinks), sizeof(ScriptEntryRecord)) ||
         !ListPool_Init(&engine->code_lists, sizeof(ListLinks), SCRIPT_WORD_SIZE) ||
         !PagedArray_Init(&engine->mark_stack, sizeof(int32_t)) || !Script_InitPropertyTable(engine)) {
         release_pools(engine);
@@ -324,7 +324,7 @@ int32_t Script_AllocObject(ScriptEngine *engine, int32_t generation_word)
     std::memset(&record, 0, sizeof record);
     record.internal = Script_Undefined();
     record.host_refs = 1;
-    record.generation = (int16_t)(generation_word & SCRIPT_GEN_MASK);
+    record.generation = (uint8_t)(generation_word & SCRIPT_GEN_MASK);
     record.youngest_ref = SCRIPT_GEN_NONE;
     record.flags = (generation_word & SCRIPT_GEN_TEMP_WRAPPER) ? SCRIPT_OBJ_TEMP_WRAPPER : 0;
     // Made while a pass runs (a finalize breaking its contract): marked, as
@@ -355,7 +355,7 @@ void Script_NoteReference(ScriptEngine *engine, int32_t holder, ScriptObject *ho
     ScriptObject *target_record = record_in_place(engine, target);
     if (!target_record)
         return;
-    int16_t generation = target_record->generation;
+    uint8_t generation = target_record->generation;
     target_record->flags |= SCRIPT_OBJ_REFERENCED;
     if (!holder_record)
         holder_record = record_in_place(engine, holder);

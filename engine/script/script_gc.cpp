@@ -107,11 +107,12 @@ void mark_properties(ScriptCollection *state, int32_t first)
     ListPoolCursor cursor = {0, nullptr, nullptr};
     int64_t left = engine->properties.allocated;
     for (int32_t id = first; id && left > 0; left--) {
-        const ScriptPropertyEntry *entry =
-            (const ScriptPropertyEntry *)ListPool_CursorMove(&engine->properties, id, &cursor);
+        const ScriptEntryRecord *entry =
+            (const ScriptEntryRecord *)ListPool_CursorMove(&engine->properties, id, &cursor);
         int32_t next = ((const ListLinks *)cursor.slot)->next;
-        if (!(entry->attributes & SCRIPT_ATTR_DELETED))
-            Script_MarkValue(state, &entry->value);
+        bool refers = entry->type == SCRIPT_OBJECT || entry->type == SCRIPT_DELAYED;
+        if (!(entry->attributes & SCRIPT_ATTR_DELETED) && refers && entry->word)
+            mark_index(state, entry->word);  // the object, or the delayed value's holder
         id = next;
     }
     if (cursor.page)

@@ -26,7 +26,9 @@
 //    generation lowered to young, so that a young pass scans it as a root
 //    (the collector's invariant 2).
 // 6. An object's property entries chain from first_property to
-//    last_property through `next`, each entry naming the object, and all
+//    last_property through `next`, each entry naming the object and
+//    holding a packed value of a type a property can have (up to
+//    SCRIPT_LEFT_ID; private internal values are never properties), and all
 //    chains together hold no more entries than the property pool has in
 //    use; the property pool's pages are sound (ListPool_Check).
 // 7. After a sweep (a pass that did not overflow its mark stack), every
@@ -90,7 +92,7 @@ const char *check_reference(Walk *w, int32_t holder, const ScriptObject *record,
     if (!listed(engine, target))
         return fail(w, holder, "an object refers to an object that is not on the list (freed while live)");
     ScriptObject *t = Script_LockObject(engine, target);
-    int16_t generation = t->generation;
+    uint8_t generation = t->generation;
     Script_UnlockObject(engine, target);
     if (record->generation > SCRIPT_GEN_YOUNG && generation <= SCRIPT_GEN_YOUNG &&
         record->youngest_ref > SCRIPT_GEN_YOUNG)
@@ -101,6 +103,12 @@ const char *check_reference(Walk *w, int32_t holder, const ScriptObject *record,
 int32_t value_object(const ScriptValue *value)
 {
     return value->type == SCRIPT_OBJECT || value->type == SCRIPT_DELAYED ? value->index : 0;
+}
+
+// Whether a stored entry's type is one a property value can have.
+bool entry_packs(const ScriptEntryRecord *entry)
+{
+    return entry->type >= SCRIPT_NAN && entry->type <= SCRIPT_LEFT_ID;
 }
 
 // Rule 6, and rules 4 and 5 for the values of the entries.
@@ -119,13 +127,17 @@ const char *check_properties(Walk *w, int32_t holder, const ScriptObject *record
             rule = fail(w, holder, "an object's property chain leads outside the property pool");
             break;
         }
-        const ScriptPropertyEntry *entry =
-            (const ScriptPropertyEntry *)ListPool_CursorMove(&engine->properties, id, &cursor);
+        const ScriptEntryRecord *entry =
+            (const ScriptEntryRecord *)ListPool_CursorMove(&engine->properties, id, &cursor);
         int32_t next = ((const ListLinks *)cursor.slot)->next;
-        if (entry->object != holder)
+        if (entry->object != holder) {
             rule = fail(w, holder, "a property entry on an object's chain names another object");
-        else if (!(entry->attributes & SCRIPT_ATTR_DELETED))
-            rule = check_reference(w, holder, record, value_object(&entry->value));
+        } else if (!entry_packs(entry)) {
+            rule = fail(w, holder, "a property entry's packed value is of a type entries do not keep");
+        } else if (!(entry->attributes & SCRIPT_ATTR_DELETED)) {
+            ScriptValue value = Script_EntryValue(engine, entry);
+            rule = check_reference(w, holder, record, value_object(&value));
+        }
         last = id;
         id = next;
     }

@@ -26,18 +26,25 @@ char *lock_slot(ScriptEngine *engine, int32_t id, HeapHandle *page)
     return (char *)HandleArray_Lock(&engine->properties.pages, (uint32_t)id, page);
 }
 
-ScriptPropertyEntry *data_of(ScriptEngine *engine, char *slot)
+ScriptEntryRecord *data_of(ScriptEngine *engine, char *slot)
 {
-    return (ScriptPropertyEntry *)(slot + engine->properties.data_offset);
+    return (ScriptEntryRecord *)(slot + engine->properties.data_offset);
 }
 
 // The data of entry id read where it lies, its page unlocked: only for
 // code that allocates nothing before it is done with the entry.
-ScriptPropertyEntry *entry_in_place(ScriptEngine *engine, int32_t id)
+ScriptEntryRecord *entry_in_place(ScriptEngine *engine, int32_t id)
 {
     char *slot = (char *)engine->properties.pages.table[(uint32_t)id >> HEAP_PAGE_SHIFT]->block +
                  (id & (HEAP_PAGE_SIZE - 1));
-    return (ScriptPropertyEntry *)(slot + engine->properties.data_offset);
+    return (ScriptEntryRecord *)(slot + engine->properties.data_offset);
+}
+
+// Packs value and attributes into the stored entry; a value the record
+// cannot keep whole is the caller's fault and stops checked builds.
+void pack_entry(ScriptEntryRecord *record, uint32_t attributes, const ScriptValue *value)
+{
+    (void)ALWAYS(Script_PackEntry(record, attributes, value));
 }
 
 // Finds the entry of {obj, atom} in its bucket -> id or 0.
@@ -46,7 +53,7 @@ int32_t find_entry(ScriptEngine *engine, int32_t obj, Atom atom)
     int32_t at = engine->buckets[Script_PropertyBucket(engine, obj, atom)];
     // The walk calls nothing that could move a page: read in place.
     while (at) {
-        const ScriptPropertyEntry *e = entry_in_place(engine, at);
+        const ScriptEntryRecord *e = entry_in_place(engine, at);
         if (e->object == obj && e->atom == atom)
             return at;
         at = e->bucket_next;
@@ -80,7 +87,7 @@ void grow_buckets(ScriptEngine *engine)
     for (int32_t b = 0; b < old_count; b++)
         for (int32_t at = old[b]; at;) {
             HeapHandle page;
-            ScriptPropertyEntry *e = data_of(engine, lock_slot(engine, at, &page));
+            ScriptEntryRecord *e = data_of(engine, lock_slot(engine, at, &page));
             int32_t next = e->bucket_next;
             int32_t bucket = Script_PropertyBucket(engine, e->object, e->atom);
             e->bucket_next = fresh[bucket];
@@ -97,7 +104,7 @@ void unhash_entry(ScriptEngine *engine, int32_t id, int32_t obj, Atom atom)
     int32_t previous = 0;
     for (int32_t at = *link; at;) {
         HeapHandle page;
-        ScriptPropertyEntry *e = data_of(engine, lock_slot(engine, at, &page));
+        ScriptEntryRecord *e = data_of(engine, lock_slot(engine, at, &page));
         int32_t next = e->bucket_next;
         Heap_Unlock(page);
         if (at == id) {
@@ -285,12 +292,11 @@ int32_t Script_LookupEntry(ScriptEngine *engine, int32_t obj, Atom atom, ScriptE
         miss.atom = atom;
         return 0;
     }
-    // In place: the callback allocates nothing, so the page stays put.
-    ScriptPropertyEntry *e = entry_in_place(engine, id);
-    if (callback)
-        callback(e, argument);
-    cached.entry = *e;
+    // The cache keeps the reader's view; the callback reads that copy.
+    cached.entry = Script_EntryView(engine, entry_in_place(engine, id));
     cached.index = id;
+    if (callback)
+        callback(&cached.entry, argument);
     return id;
 }
 
@@ -300,13 +306,17 @@ int32_t Script_UpdateEntry(ScriptEngine *engine, int32_t obj, Atom atom, ScriptE
     int32_t id = find_entry(engine, obj, atom);
     if (!id)
         return 0;
-    // In place: the callback allocates nothing, so the page stays put.
-    ScriptPropertyEntry *e = entry_in_place(engine, id);
-    if (callback)
-        callback(e, argument);
+    // In place: the callback allocates nothing, so the page stays put. It
+    // changes the reader's view, which is packed back.
+    ScriptEntryRecord *stored = entry_in_place(engine, id);
+    ScriptPropertyEntry e = Script_EntryView(engine, stored);
+    if (callback) {
+        callback(&e, argument);
+        pack_entry(stored, e.attributes, &e.value);
+    }
     ScriptLookupEntry &cached = engine->lookup_cache[key_hash(obj, atom) & (SCRIPT_LOOKUP_CACHE - 1)];
     if (cached.index && cached.entry.object == obj && cached.entry.atom == atom)
-        cached.entry = *e;
+        cached.entry = e;
     return id;
 }
 
@@ -341,9 +351,10 @@ int32_t Script_AddPropertyEntry(ScriptEngine *engine, int32_t obj, const ScriptP
     char *slot = lock_slot(engine, id, &page);
     ((ListLinks *)slot)->prev = 0;  // never in the pool's own list
     ((ListLinks *)slot)->next = 0;
-    ScriptPropertyEntry *e = data_of(engine, slot);
-    *e = *data;
+    ScriptEntryRecord *e = data_of(engine, slot);
     e->object = obj;
+    e->atom = atom;
+    pack_entry(e, data->attributes, &data->value);
     e->bucket_next = engine->buckets[bucket];
     Heap_Unlock(page);
     engine->buckets[bucket] = id;
@@ -381,7 +392,7 @@ void Script_FreeProperties(ScriptEngine *engine, int32_t obj, int32_t first)
     for (int32_t id = first; id;) {
         HeapHandle page;
         char *slot = lock_slot(engine, id, &page);
-        ScriptPropertyEntry entry = *data_of(engine, slot);
+        ScriptPropertyEntry entry = Script_EntryView(engine, data_of(engine, slot));
         int32_t next = ((ListLinks *)slot)->next;
         Heap_Unlock(page);
         unhash_entry(engine, id, entry.object, entry.atom);
@@ -600,7 +611,7 @@ int Script_DefaultEnumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator
     while (id) {
         HeapHandle page;
         char *slot = lock_slot(engine, id, &page);
-        ScriptPropertyEntry *e = data_of(engine, slot);
+        const ScriptEntryRecord *e = data_of(engine, slot);
         bool listed = !(e->attributes & skip);
         Atom atom = e->atom;
         int32_t next = ((ListLinks *)slot)->next;

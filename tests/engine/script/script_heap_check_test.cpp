@@ -53,12 +53,12 @@ protected:
         return record;
     }
     ListLinks *Links(int32_t obj) { return (ListLinks *)((char *)Record(obj) - engine->objects.data_offset); }
-    ScriptPropertyEntry *FirstEntry(int32_t obj)
+    ScriptEntryRecord *FirstEntry(int32_t obj)
     {
         HeapHandle page;
         char *slot = (char *)HandleArray_Lock(&engine->properties.pages, (uint32_t)Record(obj)->first_property, &page);
         Heap_Unlock(page);
-        return (ScriptPropertyEntry *)(slot + engine->properties.data_offset);
+        return (ScriptEntryRecord *)(slot + engine->properties.data_offset);
     }
     bool Live(int32_t obj)
     {
@@ -132,9 +132,9 @@ TEST_F(ScriptHeapCheckTest, EachRuleNamesTheFaultOfItsCorruption)
     HeapHandleSlot stray_block = {};  // never read: the rule stops at the flag
     const Case cases[] = {
         {"an object's generation is neither young nor old", SCRIPT_HEAP_BEFORE_PASS, young,
-         [&] { return set(&Record(young)->generation, (int16_t)7); }},
+         [&] { return set(&Record(young)->generation, (uint8_t)7); }},
         {"an object's youngest referenced generation is none of the generations", SCRIPT_HEAP_BEFORE_PASS, other,
-         [&] { return set(&Record(other)->youngest_ref, (int16_t)3); }},
+         [&] { return set(&Record(other)->youngest_ref, (uint8_t)3); }},
         {"an object's mark is neither 0 nor 1", SCRIPT_HEAP_BEFORE_PASS, other,
          [&] { return set(&Record(other)->mark, (uint8_t)2); }},
         {"an object that is not a dense array holds an element block", SCRIPT_HEAP_BEFORE_PASS, other,
@@ -144,9 +144,11 @@ TEST_F(ScriptHeapCheckTest, EachRuleNamesTheFaultOfItsCorruption)
         {"an object refers to an object that is not on the list (freed while live)", SCRIPT_HEAP_BEFORE_PASS,
          other, [&] { return set(&Record(other)->prototype, gone); }},
         {"an old object refers to a young one without the write barrier's note", SCRIPT_HEAP_BEFORE_PASS,
-         old_holder, [&] { return set(&Record(old_holder)->youngest_ref, (int16_t)SCRIPT_GEN_NONE); }},
+         old_holder, [&] { return set(&Record(old_holder)->youngest_ref, (uint8_t)SCRIPT_GEN_NONE); }},
         {"a property entry on an object's chain names another object", SCRIPT_HEAP_BEFORE_PASS, old_holder,
          [&] { return set(&FirstEntry(old_holder)->object, other); }},
+        {"a property entry's packed value is of a type entries do not keep", SCRIPT_HEAP_BEFORE_PASS, old_holder,
+         [&] { return set(&FirstEntry(old_holder)->type, (int16_t)SCRIPT_PRIVATE); }},
         {"an object's last property is not the end of its chain", SCRIPT_HEAP_BEFORE_PASS, old_holder,
          [&] { return set(&Record(old_holder)->last_property, 0); }},
         {"the live count, the listed objects and the object slots in use differ", SCRIPT_HEAP_BEFORE_PASS, -1,

@@ -4,6 +4,7 @@
 // moving at every allocation, the hash growing several times), the freeing
 // of a plain activation, delayed values and Script_ToObject.
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,7 +76,7 @@ public:
     {
         HeapHandle page;
         char *slot = (char *)HandleArray_Lock(&engine->properties.pages, (uint32_t)id, &page);
-        ScriptPropertyEntry e = *(ScriptPropertyEntry *)(slot + engine->properties.data_offset);
+        ScriptPropertyEntry e = Script_EntryView(engine, (const ScriptEntryRecord *)(slot + engine->properties.data_offset));
         if (chain_next)
             *chain_next = ((ListLinks *)slot)->next;
         Heap_Unlock(page);
@@ -407,6 +408,107 @@ TEST_F(ScriptObjectsTest, DelayedValueIsMadeOnFirstReadAndAFailingOneStaysDelaye
     ASSERT_EQ(1, Script_GetProperty(ctx, o, b, &raw));
     EXPECT_EQ(SCRIPT_UNDEFINED, raw.type);
     EXPECT_EQ(SCRIPT_DELAYED_VALUE, Script_DefaultApply(ctx, o, b, AddTen, nullptr, nullptr));
+}
+
+// The table keeps each entry packed: every kind of value a property holds
+// comes back whole, read straight from the table and after a write through
+// the update path, and two objects' entries on one page do not mix.
+TEST_F(ScriptObjectsTest, EveryKindOfPropertyValueComesBackWhole)
+{
+    static ScriptInstaller record[1] = {IntInstaller};
+    int32_t target = NewPlain(), holder = NewPlain();
+    ScriptString text = Script_NewString("packed", 6);
+    ASSERT_NE(nullptr, text);
+    auto number = [](int32_t type, double d) {
+        ScriptValue v = Script_Undefined();
+        v.type = type;
+        v.number = d;
+        return v;
+    };
+    ScriptValue delayed = Script_Undefined();
+    delayed.type = SCRIPT_DELAYED;
+    delayed.engine = engine;
+    delayed.index = holder;
+    delayed.extra = record;
+    const struct {
+        const char *name;
+        ScriptValue value;
+        uint32_t attributes;
+    } cases[] = {
+        {"int", Script_Int(-2147483647 - 1), 0},
+        {"double", number(SCRIPT_DOUBLE, 0.1 + 0.2), SCRIPT_ATTR_READ_ONLY},
+        {"nan", number(SCRIPT_NAN, 0.0), 0},
+        {"infinity", number(SCRIPT_NEG_INFINITY, -1.0 / 0.0), SCRIPT_ATTR_HIDDEN},
+        {"negative zero", number(SCRIPT_NEG_ZERO, -0.0), 0},
+        {"undefined", Script_Undefined(), SCRIPT_ATTR_PERMANENT},
+        {"null", Script_Null(), 0},
+        {"boolean", Script_Bool(1), SCRIPT_ATTR_READ_ONLY | SCRIPT_ATTR_HIDDEN | SCRIPT_ATTR_PERMANENT},
+        {"string", Script_StringValue(text), 0},
+        {"object", Script_ObjectValue(engine, holder), 0},
+        {"delayed", delayed, SCRIPT_ATTR_HIDDEN},
+    };
+    struct Read {
+        ScriptValue value;
+        uint32_t attributes;
+    };
+    auto read = [&](Atom name) {
+        Read r = {Script_Undefined(), 0};
+        EXPECT_NE(0, Script_LookupEntry(engine, target, name,
+                                        [](ScriptPropertyEntry *e, void *a) {
+                                            *(Read *)a = Read{e->value, e->attributes};
+                                        },
+                                        &r));
+        return r;
+    };
+    auto expect_whole = [&](const ScriptValue &want, uint32_t attributes, const Read &got) {
+        EXPECT_EQ(want.type, got.value.type);
+        EXPECT_EQ(attributes, got.attributes);
+        if (want.type == SCRIPT_OBJECT || want.type == SCRIPT_DELAYED) {
+            EXPECT_EQ(want.index, got.value.index);
+            EXPECT_EQ(engine, got.value.engine);
+            EXPECT_EQ(want.extra, got.value.extra);
+        } else if (want.type == SCRIPT_INT || want.type == SCRIPT_BOOLEAN) {
+            EXPECT_EQ(want.integer, got.value.integer);
+        } else if (want.type == SCRIPT_STRING) {
+            EXPECT_EQ(want.string, got.value.string);
+        } else if (Script_IsNumber(want)) {
+            EXPECT_EQ(0, std::memcmp(&want.number, &got.value.number, sizeof want.number));
+        }
+    };
+    for (const auto &c : cases)
+        ASSERT_EQ(1, Script_PutProperty(ctx, target, Name(c.name), &c.value, c.attributes)) << c.name;
+    // A second object's entries between: the pages hold both.
+    for (const auto &c : cases)
+        ASSERT_EQ(1, Script_PutProperty(ctx, holder, Name(c.name), &cases[0].value, 0)) << c.name;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_whole(c.value, c.attributes, read(Name(c.name)));
+    }
+    // The update path writes the view back: each value moves one name on.
+    size_t n = sizeof cases / sizeof cases[0];
+    for (size_t i = 0; i < n; i++) {
+        const auto &next = cases[(i + 1) % n];
+        struct Swap {
+            ScriptValue value;
+            ScriptValue old;
+        } swap = {next.value, Script_Undefined()};
+        ASSERT_NE(0, Script_UpdateEntry(engine, target, Name(cases[i].name),
+                                        [](ScriptPropertyEntry *e, void *a) {
+                                            Swap *s = (Swap *)a;
+                                            s->old = e->value;
+                                            e->value = s->value;
+                                        },
+                                        &swap));
+    }
+    for (size_t i = 0; i < n; i++) {
+        SCOPED_TRACE(cases[i].name);
+        expect_whole(cases[(i + 1) % n].value, cases[i].attributes, read(Name(cases[i].name)));
+    }
+    // Each value now sits under one more name than it did; the string's
+    // references are the table's: the put took one, the swap moved it.
+    Script_ReleaseString(text, -1);
+    int32_t where = 0;
+    EXPECT_EQ(nullptr, ScriptHeap_Check(engine, SCRIPT_HEAP_BEFORE_PASS, &where));
 }
 
 // ---------------------------------------------------------------------------
