@@ -200,7 +200,8 @@ void hb_raw_off(ParseSession *s)
 
 // ---------------------------------------------------------------- text
 
-// The text store options at the insertion point.
+// Whether the insertion point is in preformatted text (a pre, not in a
+// table inside it).
 int hb_in_pre_context(ParseSession *s)
 {
     HtmlSession *h = H(s);
@@ -218,6 +219,11 @@ int hb_in_pre_context(ParseSession *s)
     return 0;
 }
 
+// The text store options at the insertion point. Text is kept as written
+// (line ends normalised, tabs expanded) everywhere, not only in a pre: the
+// white-space its element ends up with (from a rule, a style attribute, a
+// class a script sets) decides whether its spaces and line ends show, and
+// layout collapses those that do not. A title's text is collapsed.
 uint32_t hb_store_options(ParseSession *s)
 {
     HtmlSession *h = H(s);
@@ -228,9 +234,7 @@ uint32_t hb_store_options(ParseSession *s)
         return STORE_LINES;
     if (modes & SCAN_RCDATA)
         return STORE_LINES | STORE_EXPAND_TABS | STORE_KEEP_TABS;
-    if (modes & SCAN_PLAINTEXT)
-        return STORE_LINES | STORE_EXPAND_TABS;
-    return hb_in_pre_context(s) ? STORE_LINES | STORE_EXPAND_TABS : 0;
+    return STORE_LINES | STORE_EXPAND_TABS;
 }
 
 // Places text at the insertion node, merged into a text last child. 1, or 0.
