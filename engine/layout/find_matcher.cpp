@@ -158,6 +158,9 @@ void FindMatcher_End(FindMatcher *matcher)
 
 namespace {
 
+// White space as the line breaker collapses it.
+bool is_white(char c) { return Char_Is((uint8_t)c, CC_SPACE_OR_CONTROL); }
+
 bool whole_words(const FindMatcher *m) { return (m->pattern->search_flags & FIND_WHOLE_WORDS) != 0; }
 
 int32_t ring(const FindMatcher *m, int32_t i) { return (m->head + i) % m->pattern->char_count; }
@@ -196,14 +199,15 @@ bool waits_for_word_end(const FindMatcher *m)
 
 // Compares one text character with the pattern, falling back as needed:
 // true when it extended the match.
-bool match_char(FindMatcher *m, const void *node, const char *text, int32_t pos, int32_t n)
+bool match_char(FindMatcher *m, const void *node, const char *text, int32_t pos, int32_t n,
+                const char *as = nullptr)
 {
     bool need_word_start = whole_words(m) && (m->pattern->flags & FIND_PATTERN_WORD_START);
     bool after_word = (m->bits & FIND_MATCH_AFTER_WORD) != 0;
     for (;;) {
         if (m->matched == 0 && need_word_start && after_word)
             return false;
-        if (pattern_char_equal(m->pattern, m->matched, text + pos, n)) {
+        if (pattern_char_equal(m->pattern, m->matched, as ? as : text + pos, n)) {
             int32_t slot = ring(m, m->matched);
             m->starts[slot] = FindPlace{node, pos};
             m->after_word[slot] = after_word ? 1 : 0;
@@ -230,6 +234,10 @@ int FindMatcher_Feed(FindMatcher *m, const void *node, const char *text, int32_t
             m->bits |= FIND_MATCH_AFTER_WORD;
         else
             m->bits &= ~FIND_MATCH_AFTER_WORD;
+        if (n == 1 && is_white(text[pos]))
+            m->bits |= FIND_MATCH_AFTER_SPACE;
+        else
+            m->bits &= ~FIND_MATCH_AFTER_SPACE;
         pos += n;
         m->bits &= ~FIND_MATCH_SKIP_FIRST;
     }
@@ -246,7 +254,21 @@ int FindMatcher_Feed(FindMatcher *m, const void *node, const char *text, int32_t
             }
             fall_back(m);
         }
-        bool extended = match_char(m, node, text, pos, n);
+        // The page keeps its text as written: a run of white space reads
+        // as the one space it shows as, unless the pattern has more there;
+        // no match begins inside a run.
+        bool space = n == 1 && is_white(text[pos]);
+        if (space && (m->bits & FIND_MATCH_AFTER_SPACE) &&
+            !(m->matched > 0 && m->matched < m->pattern->char_count &&
+              pattern_char_equal(m->pattern, m->matched, " ", 1))) {
+            pos += n;
+            continue;
+        }
+        if (space)
+            m->bits |= FIND_MATCH_AFTER_SPACE;
+        else
+            m->bits &= ~FIND_MATCH_AFTER_SPACE;
+        bool extended = space ? match_char(m, node, text, pos, n, " ") : match_char(m, node, text, pos, n);
         if (n == 1 && Find_IsWordByte((uint8_t)text[pos]))
             m->bits |= FIND_MATCH_AFTER_WORD;
         else
@@ -273,6 +295,6 @@ int FindMatcher_Boundary(FindMatcher *m, FindHit *hit)
         found = 1;
     }
     reset(m);
-    m->bits &= ~FIND_MATCH_AFTER_WORD;
+    m->bits &= ~(FIND_MATCH_AFTER_WORD | FIND_MATCH_AFTER_SPACE);
     return found;
 }

@@ -67,6 +67,7 @@ enum : uint32_t {
     FIND_MATCH_SKIP_FIRST = 0x1,   // consume the first character without matching it
     FIND_MATCH_AFTER_WORD = 0x2,   // the previous character was a word character
     FIND_MATCH_WAIT_WORD = 0x4,    // a whole-word match waits for the next character
+    FIND_MATCH_AFTER_SPACE = 0x8,  // the previous character was white space
 };
 
 struct FindMatcher {

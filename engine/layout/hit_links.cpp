@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/page_modules.h"
@@ -241,6 +242,9 @@ void fill_from_area_image(LayoutView *view, HitRecord *hit, FocusItem *area)
 }
 
 // The text of a text record from the document's locked text.
+// White space as the line breaker collapses it.
+bool is_white(char c) { return Char_Is((uint8_t)c, CC_SPACE_OR_CONTROL); }
+
 void append_text(HandleString out, LayoutNode *record, const char *text, int64_t text_length, bool *full)
 {
     LayoutNode *box = ((TextRecord *)record)->box;
@@ -250,8 +254,26 @@ void append_text(HandleString out, LayoutNode *record, const char *text, int64_t
     int64_t from = t->start, to = (int64_t)t->start + t->length;
     if (to > text_length)
         to = text_length;
-    if (from < to && !HStr_Append(out, text + from, (int32_t)(to - from)))
-        *full = true;
+    // The page keeps its text as written; a link's text is a label: each
+    // run of white space in it is one space.
+    bool spaced = false;
+    for (int64_t at = from; at < to && !*full;) {
+        int64_t end = at;
+        if (is_white(text[at])) {
+            while (end < to && is_white(text[end]))
+                end++;
+            if (!spaced && !HStr_Append(out, " ", 1))
+                *full = true;
+            spaced = true;
+        } else {
+            while (end < to && !is_white(text[end]))
+                end++;
+            if (!HStr_Append(out, text + at, (int32_t)(end - at)))
+                *full = true;
+            spaced = false;
+        }
+        at = end;
+    }
 }
 
 // An image element's alternative text.

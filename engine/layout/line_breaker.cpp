@@ -46,6 +46,8 @@ const uint8_t kOpportunity[9][4] = {
 
 int32_t offset_of(const LineBreaker *b, const char *p) { return (int32_t)(p - b->text_base); }
 
+int opportunity(LayoutView *view, LineBreaker *b, const char *p, const char *c, int32_t w, bool hangs);
+
 int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
 
 // Whether width is past the available width; a width that fits is noted
@@ -114,12 +116,15 @@ int take_char(LayoutView *view, LineBreaker *b, const char *c, int32_t cls)
 // after opening punctuation or under no wrap, width added to the segment.
 int space(LayoutView *view, LineBreaker *b, const char *c)
 {
-    if (b->skip_spaces || b->cls == BREAK_CLASS_LINE_START || b->cls == BREAK_CLASS_SPACE)
+    // A kept space before does not take in a space that collapses.
+    bool after_kept = b->cls == BREAK_CLASS_SPACE && b->space_kept && !b->keep_spaces;
+    if (b->skip_spaces || b->cls == BREAK_CLASS_LINE_START || (b->cls == BREAK_CLASS_SPACE && !after_kept))
         return 0;
+    b->space_kept = b->keep_spaces;
     if (!b->skipped_to)
         b->skipped_to = c;
     if (b->cls != BREAK_CLASS_OPENING && !b->no_wrap) {
-        if (LineBreak_Opportunity(view, b, c, nullptr, b->space_width))
+        if (opportunity(view, b, c, nullptr, b->space_width, b->keep_spaces != 0))
             return 1;
     } else {
         LineBreak_FlushSegment(view, b, c);
@@ -130,19 +135,45 @@ int space(LayoutView *view, LineBreaker *b, const char *c)
     return 0;
 }
 
-// A newline in preformatted text ends the line at itself.
+// A kept space after a kept space that may end the line: the line may
+// end after it instead, whatever the width (it hangs).
+int hanging_space(LineBreaker *b, const char *c)
+{
+    LineBreak_RecordEnd(b, b->current_box, offset_of(b, c), BREAK_AT_DROPPED);
+    b->segment_width = b->space_width;
+    b->last = {b->current_box, offset_of(b, c), b->space_width, b->measuring ? 0 : b->space_width};
+    return 0;
+}
+
+// A newline in preformatted text ends the line at itself, or at the end
+// recorded before it when the text before it does not fit (after spaces
+// that hang).
 int newline(LayoutView *view, LineBreaker *b, const char *c)
 {
     if (b->small_screen && LineBreak_Opportunity(view, b, c, nullptr, 0))
         return 1;
     LineBreak_FlushSegment(view, b, c);
+    if (!b->no_wrap && b->break_box && overflows(b, (int64_t)b->line_width + b->segment_width))
+        return 1;
     b->forced_break = 1;
     LineBreak_RecordEnd(b, b->current_box, offset_of(b, c), BREAK_AT_DROPPED);
     return 1;
 }
 
+// Which spaces and line ends of the text are kept, by its white-space:
+// the document keeps its text as written, so spaces and line ends that
+// are not kept collapse here.
+void keep_white_space(LineBreaker *b, uint32_t white_space)
+{
+    b->keep_spaces = white_space == WHITE_SPACE_PRE || white_space == WHITE_SPACE_PRE_WRAP;
+    b->keep_lines = b->keep_spaces || white_space == WHITE_SPACE_PRE_LINE;
+    b->wrap_spaces = white_space == WHITE_SPACE_PRE_WRAP;
+}
+
 // Takes the style of the run's text box when the run belongs to another
-// box than the previous one: text flags, font, space width, run height.
+// box than the previous one: text flags, which white space is kept (the
+// white-space of the text's own element, else the container's), font,
+// space width, run height.
 void take_style(LayoutView *view, LineBreaker *b, LayoutTextBox *text)
 {
     if (text == b->text_box)
@@ -150,6 +181,8 @@ void take_style(LayoutView *view, LineBreaker *b, LayoutTextBox *text)
     b->text_box = text;
     b->text_flags = text ? Box_Variant(text) & (TEXT_FLAG_NO_BREAK_SPACE | TEXT_FLAG_SOFT_HYPHEN) : 0;
     const ComputedRecord *record = LineBreak_InlineRecord(view, text ? text->inline_box : nullptr);
+    keep_white_space(b, text && text->inline_box && record ? record->inline_format.white_space
+                                                           : b->container_white_space);
     if (record == b->style && b->font)
         return;
     b->style = record;
@@ -194,9 +227,8 @@ void LineBreak_Configure(LineBreaker *b, CharsetId charset, uint32_t view_mode, 
     b->small_screen = (view_mode & VIEW_MODE_SMALL_SCREEN) ? 1 : 0;
     b->word_mode = !(view_mode & VIEW_MODE_CHARACTER_WRAP) && !(b->small_screen && white_space == WHITE_SPACE_PRE);
     b->punctuation_rules = !(view_mode & VIEW_MODE_NO_PUNCTUATION_RULES);
-    b->keep_spaces = white_space == WHITE_SPACE_PRE || white_space == WHITE_SPACE_PRE_WRAP;
-    b->keep_lines = b->keep_spaces || white_space == WHITE_SPACE_PRE_LINE;
-    b->wrap_spaces = white_space == WHITE_SPACE_PRE_WRAP;
+    b->container_white_space = white_space;
+    keep_white_space(b, white_space);
     b->no_wrap = 0;
     LineBreak_SetWhiteSpace(b, white_space);
     MeasureState_Init(&b->measure, charset);
@@ -357,6 +389,15 @@ int32_t LineBreak_FlushSegment(LayoutView *view, LineBreaker *b, const char *e)
 
 int LineBreak_Opportunity(LayoutView *view, LineBreaker *b, const char *p, const char *c, int32_t w)
 {
+    return opportunity(view, b, p, c, w, false);
+}
+
+namespace {
+
+// An opportunity; a space that hangs (kept, at a line end) does not end
+// the line by filling it.
+int opportunity(LayoutView *view, LineBreaker *b, const char *p, const char *c, int32_t w, bool hangs)
+{
     LineBreak_FlushSegment(view, b, p);
     int32_t kind = c ? BREAK_BEFORE_CHAR : BREAK_AT_DROPPED;
     if (!b->no_wrap && overflows(b, (int64_t)b->line_width + b->segment_width)) {
@@ -367,7 +408,7 @@ int LineBreak_Opportunity(LayoutView *view, LineBreaker *b, const char *p, const
     }
     int32_t old_segment = b->segment_width, old_trailing = b->last.trailing_width;
     LineBreak_RecordEnd(b, b->current_box, offset_of(b, p), kind);
-    if (!b->no_wrap) {
+    if (!b->no_wrap && !hangs) {
         const int64_t next = (int64_t)b->line_width + w;
         if (next >= b->available_width)
             return 1;
@@ -389,6 +430,8 @@ int LineBreak_Opportunity(LayoutView *view, LineBreaker *b, const char *p, const
     return 0;
 }
 
+}  // namespace
+
 int LineBreak_NarrowChar(LayoutView *view, LineBreaker *b, const char *c, int32_t length, uint32_t flags)
 {
     if (flags & TEXT_FLAG_SOFT_HYPHEN)
@@ -402,9 +445,11 @@ int LineBreak_NarrowChar(LayoutView *view, LineBreaker *b, const char *c, int32_
         if (is_space && !b->keep_spaces)
             return space(view, b, c);
         // A kept space after a character may end the line; the spaces
-        // after it stay on the line.
+        // after it stay on the line, hanging past its end.
         if (is_space && b->wrap_spaces && b->cls != BREAK_CLASS_LINE_START && b->cls != BREAK_CLASS_SPACE)
             return space(view, b, c);
+        if (is_space && b->wrap_spaces && b->cls == BREAK_CLASS_SPACE && b->space_kept)
+            return hanging_space(b, c);
         if (b->punctuation_rules && b->japanese && !b->emergency_wrap && !b->no_wrap) {
             int32_t a = LineBreak_AsciiClass((const uint8_t *)c, length);
             if (a == 1)

@@ -121,6 +121,8 @@ struct LineBreaker {
     uint8_t keep_spaces;       // pre, pre-wrap: spaces are kept (pre: as ordinary characters)
     uint8_t keep_lines;        // pre, pre-wrap, pre-line: newlines end lines
     uint8_t wrap_spaces;       // pre-wrap: a kept space after a character is also an opportunity
+    uint32_t container_white_space;  // the container's white-space (text of its own)
+    uint8_t space_kept;        // the space before (class space) was a kept one
     uint8_t no_wrap;           // no opportunity may end the line
     uint8_t small_screen;      // view-mode small-screen flag
     uint8_t emergency_wrap;    // retrying a too-wide line: cut between narrow characters

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
@@ -191,6 +192,7 @@ struct Copy {
     int64_t text_length;
     LayoutSelectionPoint first, last;
     bool added;   // text was added since the last separator
+    bool spaced;  // the last text added ended with a collapsed run of white space
     bool full;    // an append failed: the copy ends
 };
 
@@ -206,7 +208,11 @@ void separate(Copy *c, const char *separator)
 {
     append(c, separator, (int32_t)strlen(separator));
     c->added = false;
+    c->spaced = false;
 }
+
+// White space as the line breaker collapses it.
+bool is_white(char b) { return Char_Is((uint8_t)b, CC_SPACE_OR_CONTROL); }
 
 void copy_text(Copy *c, LayoutNode *record)
 {
@@ -221,16 +227,41 @@ void copy_text(Copy *c, LayoutNode *record)
         to = c->last.offset;
     if (to > c->text_length)
         to = c->text_length;
-    if (!c->added && Box_Variant(box) == 0) {
-        const InlineFormat *format = InlineLayout_Format(c->view, t->inline_box);
-        if (!format || format->white_space != WHITE_SPACE_PRE)
-            while (from < to && Char_Is((uint8_t)c->text[from], CC_BLANK))
-                from++;
-    }
-    if (from < to) {
+    const InlineFormat *format = Box_Variant(box) == 0 ? InlineLayout_Format(c->view, t->inline_box) : nullptr;
+    uint32_t white_space = format ? format->white_space : WHITE_SPACE_NORMAL;
+    if (!c->added && Box_Variant(box) == 0 && white_space != WHITE_SPACE_PRE)
+        while (from < to && is_white(c->text[from]))
+            from++;
+    if (from >= to)
+        return;
+    if (Box_Variant(box) != 0 || white_space == WHITE_SPACE_PRE || white_space == WHITE_SPACE_PRE_WRAP) {
         append(c, c->text + from, (int32_t)(to - from));
-        c->added = true;
+        c->spaced = false;
+    } else {
+        // The text is kept as written: its runs of white space are copied
+        // as they show, one space (a line end where pre-line keeps one).
+        for (int64_t at = from; at < to;) {
+            int64_t end = at;
+            if (!is_white(c->text[at])) {
+                while (end < to && !is_white(c->text[end]))
+                    end++;
+                append(c, c->text + at, (int32_t)(end - at));
+                c->spaced = false;
+                at = end;
+                continue;
+            }
+            bool line = false;
+            while (end < to && is_white(c->text[end]))
+                line |= c->text[end++] == '\n';
+            if (line && white_space == WHITE_SPACE_PRE_LINE)
+                append(c, LINE_END, (int32_t)strlen(LINE_END));
+            else if (!c->spaced)
+                append(c, " ", 1);
+            c->spaced = true;
+            at = end;
+        }
     }
+    c->added = true;
 }
 
 void on_element(Copy *c, LayoutNode *record, bool leaving)

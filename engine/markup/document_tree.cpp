@@ -240,7 +240,14 @@ int Document_StoreText(DocumentTree *tree, const char *bytes, int32_t length, ui
     if (length <= 0)
         return 1;
     int32_t tab = Document_TabWidth(tree);
-    int64_t room = (options & STORE_EXPAND_TABS) ? (int64_t)tab * length : length;
+    int64_t room = length;
+    if ((options & STORE_EXPAND_TABS) && bytes) {   // each tab takes at most the tab width
+        for (int32_t i = 0; i < length; i++)
+            if (bytes[i] == '\t')
+                room += tab - 1;
+    } else if (options & STORE_EXPAND_TABS) {
+        room = (int64_t)tab * length;
+    }
     int free_list = (tree->flags & TREE_FREE_LIST) != 0;
     if (room > 0x3fffffff)
         return 0;

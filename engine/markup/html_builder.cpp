@@ -752,7 +752,7 @@ static int on_text(ParseSession *s, const char *text, int32_t length, int32_t po
     HtmlSession *h = H(s);
     int pre = raw_modes(h) != 0 || hb_in_pre_context(s);
     int32_t lead = 0;
-    while (lead < length && Char_Is((uint8_t)text[lead], CC_SPACE_OR_CONTROL))
+    while (lead < length && Scanner_IsSpace((uint8_t)text[lead]))
         lead++;
     if (h->lf_pending) {
         h->lf_pending = 0;
@@ -782,7 +782,7 @@ static int on_text(ParseSession *s, const char *text, int32_t length, int32_t po
     }
     if (length <= 0)
         return 1;
-    return hb_place_and_append(s, text, length, lead == length, position);
+    return hb_place_and_append(s, text, length, lead, position);
 }
 
 static int on_reference(ParseSession *s, const MarkupToken *t, int32_t position)

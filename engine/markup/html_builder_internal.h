@@ -260,8 +260,9 @@ int hb_in_pre_context(ParseSession *s);
 uint32_t hb_store_options(ParseSession *s);
 // 0 place the text, 1 drop it, -1 failure.
 int hb_place_text(ParseSession *s, int all_white);
-// Places and appends text (all_white: only white space). 1, or 0 out of memory.
-int hb_place_and_append(ParseSession *s, const char *text, int32_t length, int all_white, int32_t position);
+// Places and appends text whose first lead bytes are white space (all of
+// it: only white space). 1, or 0 out of memory.
+int hb_place_and_append(ParseSession *s, const char *text, int32_t length, int32_t lead, int32_t position);
 // The rules of a start tag of the row: 1 done, 2 wait (the tag is seen
 // again when the parse resumes), 0 out of memory.
 int hb_start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, const TagName *tag,

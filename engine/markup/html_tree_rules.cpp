@@ -200,7 +200,8 @@ void hb_raw_off(ParseSession *s)
 
 // ---------------------------------------------------------------- text
 
-// The text store options at the insertion point.
+// Whether the insertion point is in preformatted text (a pre, not in a
+// table inside it).
 int hb_in_pre_context(ParseSession *s)
 {
     HtmlSession *h = H(s);
@@ -218,6 +219,11 @@ int hb_in_pre_context(ParseSession *s)
     return 0;
 }
 
+// The text store options at the insertion point. Text is kept as written
+// (line ends normalised, tabs expanded) everywhere, not only in a pre: the
+// white-space its element ends up with (from a rule, a style attribute, a
+// class a script sets) decides whether its spaces and line ends show, and
+// layout collapses those that do not. A title's text is collapsed.
 uint32_t hb_store_options(ParseSession *s)
 {
     HtmlSession *h = H(s);
@@ -228,9 +234,7 @@ uint32_t hb_store_options(ParseSession *s)
         return STORE_LINES;
     if (modes & SCAN_RCDATA)
         return STORE_LINES | STORE_EXPAND_TABS | STORE_KEEP_TABS;
-    if (modes & SCAN_PLAINTEXT)
-        return STORE_LINES | STORE_EXPAND_TABS;
-    return hb_in_pre_context(s) ? STORE_LINES | STORE_EXPAND_TABS : 0;
+    return STORE_LINES | STORE_EXPAND_TABS;
 }
 
 // Places text at the insertion node, merged into a text last child. 1, or 0.
@@ -286,6 +290,15 @@ static int stray_content(ParseSession *s)
     return ok;
 }
 
+// Whether white-space-only text is dropped at the insertion point: before
+// visible content, outside raw text, and in the body only outside a pre.
+static int drops_white_space(ParseSession *s)
+{
+    HtmlSession *h = H(s);
+    return !(h->flags & F_VISIBLE) && space_of(h->insertion) == FOREIGN_HTML && raw_modes(h) == 0 &&
+           (!(h->flags & F_BODY) || h->pre_depth <= 0);
+}
+
 // 0 place the text, 1 drop it, -1 failure.
 int hb_place_text(ParseSession *s, int all_white)
 {
@@ -300,18 +313,15 @@ int hb_place_text(ParseSession *s, int all_white)
         }
         return 0;
     }
-    int raw = raw_modes(h) != 0;
+    if (all_white && drops_white_space(s))
+        return 1;
     if (!(h->flags & F_VISIBLE)) {
         int kept_outside_raw = 1;
         if (!(h->flags & F_BODY)) {
-            if (all_white && !raw)
-                return 1;
             if (h->flags & F_RAW_OPEN)
                 kept_outside_raw = 0;
             else if (!(h->flags & F_FRAGMENT) && !hb_ensure_body(s, nullptr, 0, -1))
                 return -1;
-        } else if (all_white && !raw && h->pre_depth <= 0) {
-            return 1;
         }
         if (kept_outside_raw) {
             hb_note_visible(s);
@@ -331,12 +341,20 @@ int hb_place_text(ParseSession *s, int all_white)
     return 0;
 }
 
-int hb_place_and_append(ParseSession *s, const char *text, int32_t length, int all_white, int32_t position)
+// Where white-space-only text is dropped, the white space that leads the
+// first text kept is dropped with it: a page cut into pieces at line ends
+// then starts its text alike however it was cut.
+int hb_place_and_append(ParseSession *s, const char *text, int32_t length, int32_t lead, int32_t position)
 {
+    int all_white = lead >= length;
+    if (drops_white_space(s)) {
+        text += lead;
+        length -= lead;
+    }
     int r = hb_place_text(s, all_white);
     if (r < 0)
         return 0;
-    return r == 1 || append_text(s, text, length, position);
+    return r == 1 || length == 0 || append_text(s, text, length, position);
 }
 
 // ---------------------------------------------------------------- frames as a table

@@ -240,7 +240,9 @@ int32_t Text_SetData(PageDocument *pd, void *node, const char *text, int32_t len
     TextNode *t = (TextNode *)node;
     uint32_t offset = 0;
     int32_t stored = 0;
-    if (!Document_StoreText(tree, text, length, 0, &offset, &stored))
+    // Kept as written, as parsed text is: its element's white-space decides
+    // what shows.
+    if (!Document_StoreText(tree, text, length, STORE_LINES, &offset, &stored))
         return ST_NO_MEMORY;
     uint32_t old_offset = t->offset;
     int32_t old_length = t->length;

@@ -251,7 +251,7 @@ int32_t on_token(MarkupTokenHandler *handler, const MarkupToken *t, void *)
     default:
         if ((p->options & PRESCAN_BEFORE_VISIBLE) && !(p->tokenizer.options & SCAN_MODES)) {
             for (int32_t i = 0; i < t->first_length; i++) {
-                if (!Char_Is((uint8_t)t->first[i], CC_SPACE_OR_CONTROL)) {
+                if (!Scanner_IsSpace((uint8_t)t->first[i])) {
                     p->options &= ~PRESCAN_BEFORE_VISIBLE;
                     break;
                 }

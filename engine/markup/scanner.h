@@ -18,6 +18,10 @@
 #include "engine/base/charset.h"
 #include "engine/base/text_matcher.h"
 
+// Whether a byte is HTML white space: space, tab, LF, FF or CR (the other
+// control characters are text).
+inline int Scanner_IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
 // Token types.
 enum : int32_t {
     TOKEN_NONE = -1,        // no token; a skipped markup declaration in HTML

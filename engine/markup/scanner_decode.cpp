@@ -171,8 +171,6 @@ int32_t Scanner_DecodeReference(const TextDecoder *decoder, char *out, const cha
     return Scanner_EncodeChar(decoder, out, code_point, charset, options);
 }
 
-static int is_space_byte(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // A run without mapped bytes: copied, or converted when both charsets are known and differ.
 static int32_t copy_run(char *out, const char *text, int32_t length, CharsetId source, CharsetId target)
 {
@@ -196,7 +194,7 @@ int32_t Scanner_CopyText(TextDecoder *decoder, char *out, int32_t offset, const 
     if (!mapping) {
         int32_t n = copy_run(to, text, length, source, target);
         if (n > 0)
-            decoder->last_was_space = is_space_byte((uint8_t)text[length - 1]);
+            decoder->last_was_space = Scanner_IsSpace((uint8_t)text[length - 1]);
         return n;
     }
     int32_t written = 0, run = 0;
@@ -217,7 +215,7 @@ int32_t Scanner_CopyText(TextDecoder *decoder, char *out, int32_t offset, const 
             mapped = ' ';
         else if (c < 32 && c != '\t' && c != '\n' && c != '\r' && (options & DECODE_CONTROLS_TO_SPACE))
             mapped = ' ';
-        int space = is_space_byte((uint8_t)mapped);
+        int space = Scanner_IsSpace((uint8_t)mapped);
         if (space && (options & DECODE_COLLAPSE) && decoder->last_was_space)
             continue;
         written += one_byte(to ? to + written : nullptr, mapped);
@@ -267,7 +265,7 @@ int32_t Scanner_DecodeText(TextDecoder *decoder, char *out, const char *text, in
                 written += Scanner_CopyText(decoder, out, written, token.start, token.length, source,
                                             target, options);
             } else {
-                int space = n == 1 && is_space_byte((uint8_t)bytes[0]);
+                int space = n == 1 && Scanner_IsSpace((uint8_t)bytes[0]);
                 if (!(space && (options & DECODE_COLLAPSE) && decoder->last_was_space)) {
                     if (to)
                         Mem_Copy(to, bytes, n);

@@ -162,7 +162,7 @@ int SimplifiedBuilder_ImageText(ParseSession *s, const char *attributes, int32_t
     } else {
         text[n++] = ' ';
     }
-    return hb_place_and_append(s, text, n, 0, position);
+    return hb_place_and_append(s, text, n, 0, position);   // no white space leads it
 }
 
 int32_t SimplifiedBuilder_ObserveAttributes(ParseSession *s, const HtmlElementRow *row, int32_t count)

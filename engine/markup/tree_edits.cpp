@@ -328,7 +328,7 @@ void *PageDoc_CreateTextNode(PageDocument *pd, const char *text, int32_t length)
     DocumentTree *tree = &pd->tree;
     if (length < 0 || !tree->creation_root)
         return nullptr;
-    return Node_AppendText(tree, tree->creation_root, text, length, 0, -1);
+    return Node_AppendText(tree, tree->creation_root, text, length, STORE_LINES, -1);   // kept as written
 }
 
 int32_t PageDoc_ImportNode(PageDocument *pd, PageDocument *source, void *node, int deep, void **out)

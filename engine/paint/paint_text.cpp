@@ -639,8 +639,16 @@ int32_t mark_x(const RunPieces *pieces, int32_t offset)
     return offset <= 0 ? 0 : pieces->width;
 }
 
+// A control character that shows as nothing (an escape starts a charset
+// shift and stays).
+bool is_line_space(char c)
+{
+    auto b = (uint8_t)c;
+    return (b < 0x20 && b != 0x1B) || b == 0x7F;
+}
+
 // Draws the run's text from offset `from` to `to` (piece boundaries or
-// marks) piece by piece. A piece is drawn with the spaces before it, from
+// marks) piece by piece. A piece is drawn with the space before it, from
 // where the piece before it ended (the run's start for the first), so that
 // a glyph reaching left of its advance (the tail of a j) is not cut at the
 // box's edge; its box reaches to where the next piece begins. With an ink
@@ -660,6 +668,24 @@ void draw_span(LayoutView *view, PaintState *ps, const RunPieces *pieces, int32_
         if (a >= z)
             continue;
         int64_t left = a == spaces_from ? spaces_x : a == q.from ? q.x : mark_x(pieces, a);
+        // Other white space before the piece (spaces and line ends that
+        // collapsed, spaces kept at a line end) is not drawn: the piece is
+        // drawn from where it was measured.
+        if (a < q.from && (q.from - a > 1 || pieces->text[a] != ' ')) {
+            a = q.from;
+            left = q.x;
+            if (a >= z)
+                continue;
+        }
+        // Line ends, tabs and other controls after the run's last piece
+        // collapsed into the space before them: they are not drawn (in a
+        // charset whose bytes below 0x80 are characters of their own).
+        const bool run_end = z == pieces->length &&
+                             !(Charset_Descriptor(ps->charset)->flags & CHARSET_NOT_ASCII);
+        while (run_end && z > a && is_line_space(pieces->text[z - 1]))
+            z--;
+        if (a >= z)
+            continue;
         int64_t right = z != q.to ? mark_x(pieces, z) : i + 1 < pieces->count ? pieces->piece[i + 1].x : pieces->width;
         if (ink) {
             int64_t inked = left + measure(view, ink, font, pieces->text + a, z - a, ps->charset) + MEASURE_ROUNDING;

@@ -6,10 +6,12 @@
 # Input lines:  FLAGS CHARSET PATTERN_HEX SEGMENT_HEX...   (UTF-8, "-" an empty segment)
 # Output lines: SEGMENT_HEX,...|PATTERN_HEX|START:END ...  (encoded in CHARSET)
 # FLAGS: 2 ignore case, 4 whole words (ASCII letters and digits are word characters).
+# White space in the text reads as shown (runs collapse; see below).
 import re
 import sys
 
 WORD = "A-Za-z0-9"
+SPACE = " \\t\\n\\r\\f"
 
 
 def unhex(h):
@@ -22,7 +24,21 @@ def main():
         flags, charset, pattern = int(parts[0]), parts[1], unhex(parts[2])
         segments = [unhex(h) for h in parts[3:]]
         text = "".join(segments)
-        body = re.escape(pattern)
+        # The page's text is kept as written and read as shown: a run of
+        # white space is found where the pattern has as many or fewer
+        # (after the pattern's last character: as many), and a match does
+        # not begin inside a run.
+        parts = re.split("([%s]+)" % SPACE, pattern)
+        body = ""
+        for k, piece in enumerate(parts):
+            if k % 2 == 0:
+                body += re.escape(piece)
+            elif k == len(parts) - 2 and parts[-1] == "":
+                body += "[%s]{%d}" % (SPACE, len(piece))
+            else:
+                body += "[%s]{%d}[%s]*" % (SPACE, len(piece), SPACE)
+        if re.match("[%s]" % SPACE, pattern[0]):
+            body = "(?<![%s])" % SPACE + body
         if flags & 4 and re.match("[%s]" % WORD, pattern[0]):
             body = "(?<![%s])" % WORD + body
         if flags & 4 and re.match("[%s]" % WORD, pattern[-1]):

@@ -535,6 +535,27 @@ TEST_F(FindPageEdges, BlocksWrapAndWindowSelection)
     EXPECT_EQ(0, find("", 0));
 }
 
+// Text is kept as written: a run of white space (spaces, line ends,
+// tabs, also across elements) is found as the one space it shows as, and
+// as the spaces a pattern has in preformatted text.
+TEST_F(FindPageEdges, WhiteSpaceAsShown)
+{
+    PageRender r;
+    LayoutView *view = Load(&r, "<html><head><meta charset=utf-8></head><body><p>one\n   two <b>\t three</b></p>"
+                                "<pre>a  b</pre></body></html>");
+    ASSERT_NE(nullptr, view) << r.error;
+    auto find = [&](const char *text) {
+        return Find_TextInPage(view, text, (int32_t)strlen(text), CHARSET_UTF8, FIND_FROM_PAGE_START);
+    };
+    ASSERT_EQ(1, find("one two three"));
+    EXPECT_EQ((PageHit{0, 0, 25}), Selected(view)) << "the tab is stored as eight spaces";
+    ASSERT_EQ(1, find("two three"));
+    EXPECT_EQ((PageHit{0, 7, 25}), Selected(view));
+    ASSERT_EQ(1, find("a  b"));
+    EXPECT_EQ((PageHit{1, 0, 4}), Selected(view));
+    EXPECT_EQ(0, find("onetwo"));
+}
+
 // ---- copying the selection
 
 class CopyPage : public FindPage {
@@ -575,6 +596,10 @@ TEST_F(CopyPage, TablesParagraphsPreAndDirection)
         {"<p>one</p><p>   two</p><pre>   three</pre>", "one\r\ntwo\r\n   three"},
         {"<p>x</p><form><input type=password value=secret></form><p>y</p>", "x\r\ny"},
         {"<p>ab<b>c</b>d<br>e</p>", "abcd\r\ne"},
+        // Text is kept as written: white space is copied as it shows.
+        {"<p>one\n   two  <b>\tthree</b>  </p><p>four</p>", "one two three \r\nfour"},
+        {"<div style=\"white-space:pre-wrap\">a  b\n c</div><div style=\"white-space:pre-line\">d  e\n  f</div>",
+         "a  b\n c\r\nd e\r\nf"},
     };
     for (const auto &c : cases) {
         PageRender r;

@@ -141,6 +141,8 @@ TEST_F(HitLinksTest, LinksUnderAPoint)
         {"bare", HIT_KIND_TEXT | HIT_LINK | HIT_OWNS_URL, "bare", "", "no href here"},
         {"altimg", HIT_KIND_IMAGE | HIT_LINK, "altimg", "alt.html", "Go  there"},
         {"plain", HIT_KIND_TEXT, "plain", nullptr, nullptr},
+        // A line end and indent in the source: one space, as shown.
+        {"lines", HIT_KIND_TEXT | HIT_LINK, "lines", "wrapped.html", "two lines"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.at);

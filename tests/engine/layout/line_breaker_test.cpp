@@ -116,6 +116,9 @@ protected:
             runs.push_back((LayoutTextRun *)NodeHeap_Header(Layout_Heap(&view), box)->first_child);
             at += n;
         }
+        // The text's element has the container's white-space, as text
+        // directly in a block does.
+        style.inline_format.white_space = white_space;
         LineBreaker b = {};
         LineBreak_Configure(&b, charset, view_mode, white_space, 0);
         b.text_base = text.data();
@@ -206,6 +209,11 @@ TEST_F(LineBreakerTest, LatinBreaksAtSpacesOrBetweenLettersUnderCharacterWrap)
         {"a newline outside pre is a space", "aa\nbb", 5, 0, WHITE_SPACE_NOWRAP, false, {"aa\nbb"}},
         {"a newline in pre ends the line under nowrap", "aa\nbb  cc\n\ndd", 100, 0, WHITE_SPACE_PRE, false,
          {"aa", "bb  cc", "", "dd"}},
+        // The next line starts after the spaces; a newline after a word
+        // that does not fit ends the line before the word.
+        {"kept spaces hang at the end of a line",
+         "aa   bb    cc dd     ee   ff gg      hh ii    jj\n  kk      ll mm", 22, 0, WHITE_SPACE_PRE_WRAP, false,
+         {"aa   bb    cc dd    ", "ee   ff gg      hh ii   ", "jj", "  kk      ll mm"}},
         {"small-screen pre wraps between any letters", "aa bb\ncc", 3, VIEW_MODE_SMALL_SCREEN, WHITE_SPACE_PRE,
          false, {"aa ", "bb", "cc"}},
     };

@@ -113,6 +113,8 @@ protected:
 };
 
 const char *const kCorpus[] = {"blocks.html", "floats.html", "nested.html", "positioned.html",
+                              // white-space on blocks and spans, control bytes and line ends before the first text
+                              "white_space.html",
                               // the geometry test's page of floats in nested blocks
                               "../../geometry/nested_float_clearance.html"};
 

@@ -157,6 +157,42 @@ TEST_F(HtmlBuilderTest, EngineStartBindsTheBuilder)
 TEST_F(HtmlBuilderTest, TreeConstruction) { RunFile("tree.dat"); }
 TEST_F(HtmlBuilderTest, AttributesReferencesAndText) { RunFile("attributes.dat"); }
 TEST_F(HtmlBuilderTest, DispatchAndWhiteSpace) { RunFile("dispatch.dat"); }
+
+// Text is kept as written and reaches the builder line by line while a page
+// arrives, so what it drops before the first visible content must not
+// depend on where the lines were cut: control bytes are text, and white
+// space leading the first text goes with the white-space-only lines before
+// it. Each page whole, at every byte, in random pieces, and with no step
+// budget.
+TEST_F(HtmlBuilderTest, TextBeforeVisibleContentIsAlikeInPieces)
+{
+    const std::string head = "| <html>\n|   <head>\n|   <body>\n";
+    struct Case {
+        std::string data, document;
+    } cases[] = {
+        {"\x01\x7f\r\nN<p>a", head + "|     \"\x01\x7f\\nN\"\n|     <p>\n|       \"a\"\n"},
+        {std::string(100, '\n') + "\x06\x05<p>a", head + "|     \"\x06\x05\"\n|     <p>\n|       \"a\"\n"},
+        {"\r\n\r\n \t\f\r\n<p>a", head + "|     <p>\n|       \"a\"\n"},
+        {"<title>t</title>\r\n\r\n  one\n  two", "| <html>\n|   <head>\n|     <title>\n|       \"t\"\n|   <body>\n"
+                                                "|     \"one\\n  two\"\n"},
+        {"<div>\n\n  a\r\n  b</div>", head + "|     <div>\n|       \"a\\n  b\"\n"},
+        {"\n\n<pre>\n\n a\r\n\r\n</pre>", head + "|     <pre>\n|       \"\\n a\\n\\n\"\n"},
+        {"<table>\n\x01\n<tr><td>\n\na\n</table>", head + "|     <table>\n|       <_x_caption>\n|         \"\x01\\n\"\n"
+                                                 "|       <tbody>\n|         <tr>\n|           <td>\n"
+                                                 "|             \"\\n\\na\\n\"\n"},
+    };
+    for (const Case &c : cases) {
+        std::string whole = Dump(c.data);
+        EXPECT_EQ(c.document, whole.substr(10)) << c.data;
+        EXPECT_EQ(whole, Dump(c.data, Cuts_EveryByte(c.data.size()))) << c.data << " byte by byte";
+        for (uint32_t seed : {1u, 2u, 3u})
+            EXPECT_EQ(whole, Dump(c.data, Cuts_Random(c.data.size(), seed))) << c.data << " seed " << seed;
+        pages.budget = 0;
+        EXPECT_EQ(whole, Dump(c.data, Cuts_Random(c.data.size(), 4))) << c.data << " budget 0";
+        pages.budget = -1;
+    }
+}
+
 // SVG and MathML in HTML syntax (trees as html5lib builds them).
 TEST_F(HtmlBuilderTest, ForeignContent) { RunFile("foreign.dat"); }
 

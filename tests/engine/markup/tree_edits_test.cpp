@@ -483,21 +483,21 @@ TEST_F(TreeEditsTest, TextEdits)
     void *t = TestTree_Text(tree, p, "abc");
     codes.clear();
     EXPECT_EQ(0, Text_SetData(pd, t, "a  \tb", 5, nullptr));
-    EXPECT_EQ("a b", text_of(t));
+    EXPECT_EQ("a  \tb", text_of(t)) << "kept as written, as parsed text is";
     EXPECT_EQ((std::vector<uint32_t>{37}), codes);
     // Splits at 0 and past the end.
     void *made = nullptr;
     EXPECT_EQ(0, Text_Split(pd, t, 0, &made, nullptr));
-    EXPECT_EQ("a b", text_of(made));
+    EXPECT_EQ("a  \tb", text_of(made));
     EXPECT_EQ("", text_of(t));
     EXPECT_EQ(made, Node_Next(tree, t));
     void *none = nullptr;
-    EXPECT_EQ(-8, Text_Split(pd, made, 4, &none, nullptr));
+    EXPECT_EQ(-8, Text_Split(pd, made, 6, &none, nullptr));
     EXPECT_EQ(nullptr, none);
     void *second = nullptr;
     EXPECT_EQ(0, Text_Split(pd, made, 1, &second, nullptr));
     EXPECT_EQ("a", text_of(made));
-    EXPECT_EQ(" b", text_of(second));
+    EXPECT_EQ("  \tb", text_of(second));
     // Normalising repeats -2 until 0.
     element(p, "br");
     TestTree_Text(tree, p, "c");
@@ -508,7 +508,7 @@ TEST_F(TreeEditsTest, TextEdits)
         rounds++;
     EXPECT_EQ(0, status);
     EXPECT_EQ(2, rounds);
-    EXPECT_EQ("| \"a b\"\n| <br>\n| \"cd\"\n", print(p));
+    EXPECT_EQ("| \"a  \\tb\"\n| <br>\n| \"cd\"\n", print(p));
     EXPECT_EQ(0, Node_Normalize(pd, p, nullptr));
     recorder.edit_answer = -2;
     EXPECT_EQ(-3, Node_Normalize(pd, p, nullptr));

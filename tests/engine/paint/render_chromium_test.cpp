@@ -18,7 +18,7 @@
 // items that clip their overflow around floats, text beside floated images
 // with borders and margins, floats before paragraphs with margins, floats
 // met inside nested blocks set in from their flow's edge, floats that
-// begin partway down a line;
+// begin partway down a line; white-space on any element;
 // content widths of preformatted text before images and of blocks with
 // margins and paddings inside floats, inline-blocks and cells) are
 // served by Python's http.server on loopback and drawn by both at 240 x 320
@@ -196,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // white-space from rules and style attributes on PRE: kept
                                            // spaces that wrap, kept lines with collapsed spaces.
                                            "white_space",
+                                           // white-space on other elements: pre, pre-wrap, pre-line and nowrap
+                                           // by style attribute and rule on divs, paragraphs and spans, nested;
+                                           // kept spaces hanging where lines wrap, tabs, a pre's first newline.
+                                           "white_space_blocks",
                                            // Boxes sized by their content: a preformatted block before an
                                            // image keeps its line ends when measured again after layout
                                            // (floats, a 100% table); the margins, borders and paddings of

@@ -134,7 +134,8 @@ TEST_F(RestyleRenderTest, SheetInBodyShowsAsSheetInHead)
 }
 
 // Changes a script makes after the page was shown: a class set on the
-// body or the html element (a colour, a margin, a display change) and a
+// body or the html element (a colour, a margin, a display change, the
+// white-space that keeps spaces and line ends) and a
 // style attribute set on the body (a colour and a margin), a sheet appended to the body (a STYLE
 // element or a link, whose oracle keeps a link that is no sheet in the
 // body) and a sheet removed from the head or the body. Each shows as the
@@ -142,8 +143,8 @@ TEST_F(RestyleRenderTest, SheetInBodyShowsAsSheetInHead)
 TEST_F(RestyleRenderTest, ScriptChangesShowAsMarkup)
 {
     const std::string kSheet = "<style>.red p{color:#ff0000} .wide{margin:25px} html.wide body{margin:3px} "
-                               ".none p+p{display:none}</style>";
-    const std::string kText = "<p>hello</p><p>world</p>";
+                               ".none p+p{display:none} .pre p{white-space:pre} .line p{white-space:pre-line}</style>";
+    const std::string kText = "<p>a   b\n  c</p><p>world</p>";
     const std::string kPage = kSheet + "<body>" + kText;
     enum Edit { BODY_CLASS, HTML_CLASS, BODY_STYLE, APPEND, REMOVE };
     const struct {
@@ -157,6 +158,10 @@ TEST_F(RestyleRenderTest, ScriptChangesShowAsMarkup)
         {"html colour", HTML_CLASS, "red", kPage, "<html class=red>" + kPage},
         {"html margin", HTML_CLASS, "wide", kPage, "<html class=wide>" + kPage},
         {"body display", BODY_CLASS, "none", kPage, kSheet + "<body class=none>" + kText},
+        {"body white-space pre", BODY_CLASS, "pre", kPage, kSheet + "<body class=pre>" + kText},
+        {"body white-space pre-line", BODY_CLASS, "line", kPage, kSheet + "<body class=line>" + kText},
+        {"body style white-space", BODY_STYLE, "white-space:pre", kPage,
+         kSheet + "<body style=white-space:pre>" + kText},
         {"html display", HTML_CLASS, "none", kPage, "<html class=none>" + kPage},
         {"body style colour", BODY_STYLE, "color:#ff0000", kPage, kSheet + "<body style=color:#ff0000>" + kText},
         {"body style margin", BODY_STYLE, "margin:20px", kPage, kSheet + "<body style=margin:20px>" + kText},
@@ -176,7 +181,8 @@ TEST_F(RestyleRenderTest, ScriptChangesShowAsMarkup)
         ASSERT_NO_FATAL_FAILURE(Open("markup.html", c.at_once));
         Shown at_once = Take();
         ASSERT_NO_FATAL_FAILURE(Open("changed.html", c.before));
-        (void)PageRender_Shown(&render);
+        // Every change shows: the page before it looks otherwise.
+        EXPECT_FALSE(Take().pixels == at_once.pixels) << c.name << ": the change shows nothing";
         DocumentTree *tree = &Doc()->tree;
         void *body = Document_BodyElement(tree);
         switch (c.edit) {
