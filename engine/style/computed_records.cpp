@@ -1,5 +1,6 @@
 // computed_records.cpp: the defaults of the six computed-record kinds and
 // their sharing through the layout view's hash table.
+#include <cstddef>
 #include <cstring>
 
 #include "engine/base/strings.h"
@@ -37,13 +38,10 @@ const char *payload(const ComputedRecord *record)
     return (const char *)record + COMPUTED_HEADER_SIZE;
 }
 
-void unlink_record(ComputedRecordTable *table, ComputedRecord *record)
+// The hash a shared record was filed under (its payload hash).
+uint32_t record_hash(void *, const void *record)
 {
-    for (ComputedRecord **p = &table->buckets[record->hash % COMPUTED_BUCKETS]; *p; p = &(*p)->link)
-        if (*p == record) {
-            *p = record->link;
-            return;
-        }
+    return ((const ComputedRecord *)record)->hash;
 }
 
 }  // namespace
@@ -106,6 +104,7 @@ int ComputedRecordTable_Init(ComputedRecordTable *table)
     std::memset(table, 0, sizeof *table);
     if (!NodeHeap_Init(&table->heap, 0))
         return 0;
+    GrowHash_Init(&table->records, (int32_t)offsetof(ComputedRecord, link), record_hash, nullptr);
     table->ready = 1;
     return 1;
 }
@@ -113,6 +112,7 @@ int ComputedRecordTable_Init(ComputedRecordTable *table)
 void ComputedRecordTable_Free(ComputedRecordTable *table)
 {
     if (table->ready) {
+        GrowHash_Free(&table->records);
         PinnedPageTable_FreeAll(&table->heap.pages);
         Heap_Free(table->heap.pages.handles);
         Heap_Free(table->heap.pages.pointers);
@@ -144,7 +144,7 @@ void ComputedRecord_Release(LayoutStyleView *view, ComputedRecord **slot)
     if (!record || --record->count > 0)
         return;
     ComputedRecordTable *table = &view->records;
-    unlink_record(table, record);
+    GrowHash_Remove(&table->records, record, record->hash);
     NodeHeap_FreeRaw(&table->heap, record);
     table->count--;
 }
@@ -166,11 +166,10 @@ ComputedRecord *ComputedRecord_Intern(LayoutStyleView *view, ComputedRecord **sl
         return current;
     uint32_t hash = Str_Hash(payload(buffer), size);
     ComputedRecordTable *table = &view->records;
-    ComputedRecord **bucket = &table->buckets[hash % COMPUTED_BUCKETS];
-    ComputedRecord *shared = *bucket;
+    auto *shared = (ComputedRecord *)GrowHash_First(&table->records, hash);
     while (shared && !(shared->kind == kind && shared->hash == hash &&
                        std::memcmp(payload(shared), payload(buffer), size) == 0))
-        shared = shared->link;
+        shared = (ComputedRecord *)GrowHash_Next(&table->records, shared);
     if (shared) {
         shared->count++;
     } else {
@@ -179,12 +178,16 @@ ComputedRecord *ComputedRecord_Intern(LayoutStyleView *view, ComputedRecord **sl
             std::memcpy(shared, buffer, bytes);
             shared->hash = hash;
             shared->count = 1;
-            shared->link = *bucket;
-            *bucket = shared;
-            table->count++;
-        } else {
-            table->failures++;
+            shared->link = nullptr;
+            if (GrowHash_Insert(&table->records, shared, hash)) {
+                table->count++;
+            } else {
+                NodeHeap_FreeRaw(&table->heap, shared);
+                shared = nullptr;
+            }
         }
+        if (!shared)
+            table->failures++;
     }
     ComputedRecord_Release(view, slot);
     *slot = shared;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/base/grow_hash.h"
 #include "engine/style/computed_style.h"
 #include "engine/style/style_geometry.h"
 
@@ -145,7 +146,7 @@ struct CellDecoration {
 // a field (no padding: checked below) and a record is only ever built from
 // a zeroed or copied one.
 struct ComputedRecord {
-    ComputedRecord *link;   // next record of the same bucket
+    ComputedRecord *link;   // next record of the same chain of the view's table
     uint32_t count;         // references
     uint32_t hash;          // Str_Hash of the payload bytes
     uint32_t kind;          // COMPUTED_*
@@ -172,10 +173,11 @@ constexpr int32_t COMPUTED_HEADER_SIZE = (int32_t)offsetof(ComputedRecord, block
 // Payload bytes by kind.
 extern const uint16_t ComputedRecordSizeTable[COMPUTED_KINDS];
 
-// The shared records of a layout view: a hash table over a node heap.
-constexpr int32_t COMPUTED_BUCKETS = 61;
+// The shared records of a layout view: a hash table over a node heap,
+// growing with the records so that finding one costs the same however many
+// boxes have a style of their own.
 struct ComputedRecordTable {
-    ComputedRecord *buckets[COMPUTED_BUCKETS];
+    GrowHash records;       // by payload hash, chained through link
     NodeHeap heap;
     int32_t count;          // shared records held
     int32_t ready;          // 1 after init

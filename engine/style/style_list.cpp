@@ -1,8 +1,8 @@
 // style_list.cpp: shared style property lists, their builders and readers.
 //
 // Invariants:
-//  1. A shared list lies in exactly one bucket of its store (hash mod 23)
-//     while its count is above 0; at 0 it is unlinked and freed.
+//  1. A shared list lies in its store's table, in the chain of its hash,
+//     while its count is above 0; at 0 it is taken out and freed.
 //  2. A list's entries are 8-byte aligned, sized by StyleValueSizeTable,
 //     hold at most one entry per id, and end with the end entry; every byte
 //     of an entry that its type does not use is zero, so that hashing and
@@ -13,6 +13,7 @@
 #include "engine/style/style_list.h"
 
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/style/css_context.h"
@@ -79,14 +80,10 @@ bool lists_equal(const StylePropertyList *shared, const StylePropertyList *list,
            shared->used == list->used && std::memcmp(shared + 1, list + 1, list->used) == 0;
 }
 
-void unlink_list(StyleStore *store, StylePropertyList *list)
+// The hash a shared list was filed under (its content hash).
+uint32_t list_hash(void *, const void *record)
 {
-    StylePropertyList **at = &store->buckets[list->hash % STYLE_STORE_BUCKETS];
-    while (*at && *at != list)
-        at = &(*at)->link;
-    assert(*at == list);
-    if (*at)
-        *at = list->link;
+    return ((const StylePropertyList *)record)->hash;
 }
 
 // Whether an entry of the working copy of size `add` more bytes fits.
@@ -130,6 +127,7 @@ int StyleStore_Init(StyleStore *store, CssParser *parser, const StyleDefaults *d
     std::memset(store, 0, sizeof *store);
     if (!NodeHeap_Init(&store->heap, 0))
         return 0;
+    GrowHash_Init(&store->lists, (int32_t)offsetof(StylePropertyList, link), list_hash, nullptr);
     store->parser = parser;
     store->medium_border_width = parser ? parser->sizes[kMediumSize] : kMediumBorderWidth;
     store->defaults = defaults ? defaults : &StyleDefaults_BuiltIn;
@@ -138,6 +136,7 @@ int StyleStore_Init(StyleStore *store, CssParser *parser, const StyleDefaults *d
 
 void StyleStore_Free(StyleStore *store)
 {
+    GrowHash_Free(&store->lists);
     PinnedPageTable_FreeAll(&store->heap.pages);
     Heap_Free(store->heap.pages.handles);
     Heap_Free(store->heap.pages.pointers);
@@ -158,10 +157,9 @@ int StyleStore_Intern(StyleStore *store, StylePropertyList **slot, StyleProperty
     assert(list->used >= (uint32_t)STYLE_END_SIZE && kHeaderSize + list->used <= (uint32_t)STYLE_LIST_MAX);
     uint32_t hash = Str_Hash((const char *)(list + 1), (int32_t)list->used);
     store->interned++;
-    StylePropertyList **bucket = &store->buckets[hash % STYLE_STORE_BUCKETS];
-    StylePropertyList *shared = *bucket;
+    auto *shared = (StylePropertyList *)GrowHash_First(&store->lists, hash);
     while (shared && !lists_equal(shared, list, font, hash))
-        shared = shared->link;
+        shared = (StylePropertyList *)GrowHash_Next(&store->lists, shared);
     if (shared) {
         shared->count++;
         store->interned_existing++;
@@ -174,8 +172,10 @@ int StyleStore_Intern(StyleStore *store, StylePropertyList **slot, StyleProperty
         shared->font = font;
         shared->hash = hash;
         shared->count = 1;
-        shared->link = *bucket;
-        *bucket = shared;
+        if (!GrowHash_Insert(&store->lists, shared, hash)) {
+            NodeHeap_FreeRaw(&store->heap, shared);
+            return 0;
+        }
         store->list_count++;
     }
     // Released after the new reference is taken: interning a list equal to
@@ -193,7 +193,9 @@ void StyleRef_Release(StylePropertyList **slot, StyleStore *store)
         return;
     assert(list->count > 0);
     if (--list->count == 0) {
-        unlink_list(store, list);
+        int found = GrowHash_Remove(&store->lists, list, list->hash);
+        assert(found);
+        (void)found;
         NodeHeap_FreeRaw(&store->heap, list);
         store->list_count--;
     }

@@ -26,6 +26,7 @@
 
 #include "engine/base/css_names.h"
 #include "engine/base/engine_base.h"
+#include "engine/base/grow_hash.h"
 
 struct CssParser;  // the page's CSS parser context (css_parser.h)
 
@@ -141,7 +142,6 @@ struct StylePropertyList {
 };
 static_assert(sizeof(StylePropertyList) % 8 == 0, "entries follow aligned");
 constexpr int32_t STYLE_LIST_MAX = 4096;
-constexpr int32_t STYLE_STORE_BUCKETS = 23;
 
 inline StyleEntry *StyleList_First(const StylePropertyList *list)
 {
@@ -195,9 +195,11 @@ enum : uint32_t {
 };
 
 // The shared lists of one page view, made with it and freed with it. Lists
-// come from the node heap (the largest list fits one node page).
+// come from the node heap (the largest list fits one node page); the table
+// that finds them by content grows with their number, so that a page whose
+// every element has a style of its own interns each in the same time.
 struct StyleStore {
-    StylePropertyList *buckets[STYLE_STORE_BUCKETS];  // by hash mod 23, newest first
+    GrowHash lists;                   // the shared lists by content hash, chained through link
     NodeHeap heap;                    // the lists
     CssParser *parser;                // the page's parser; null: none
     int16_t medium_border_width;      // px, from the parser's configuration (4 without one)

@@ -178,13 +178,10 @@ static void print_node(DocumentTree *tree, void *node, const std::string &indent
     Document_UnlockText(tree);
 }
 
-namespace {
-
-// The indentation of a level (1: the children of the node printed): two
-// spaces a level up to TREE_INDENT_LEVELS, deeper levels at that indentation
-// with their level written after it, so that the text printed grows with
-// the tree, not with the square of its depth.
-void indent_of(size_t level, std::string *indent)
+// Two spaces a level up to TREE_INDENT_LEVELS, deeper levels at that
+// indentation with their level written after it, so that the text printed
+// grows with the tree, not with the square of its depth.
+void TreePrinter_Indent(size_t level, std::string *indent)
 {
     size_t shown = std::min(level, (size_t)TREE_INDENT_LEVELS);
     indent->assign("| ");
@@ -193,8 +190,6 @@ void indent_of(size_t level, std::string *indent)
         indent->append("@" + std::to_string(level) + " ");
 }
 
-}  // namespace
-
 // A walk in document order, without recursion, so that a tree of any depth
 // prints (in time proportional to what is printed); each node's lines go to
 // write as they are made.
@@ -202,14 +197,14 @@ void TreePrinter_Write(DocumentTree *tree, void *node, const TextDecoder *decode
 {
     std::string lines, indent;
     size_t level = 1;
-    indent_of(level, &indent);
+    TreePrinter_Indent(level, &indent);
     void *n = Node_FirstChild(tree, node);
     while (n) {
         lines.clear();
         print_node(tree, n, indent, decoder, &lines);
         write(lines);
         if (void *child = Node_FirstChild(tree, n)) {
-            indent_of(++level, &indent);
+            TreePrinter_Indent(++level, &indent);
             n = child;
             continue;
         }
@@ -219,7 +214,7 @@ void TreePrinter_Write(DocumentTree *tree, void *node, const TextDecoder *decode
             if (n == node)
                 n = nullptr;
             else
-                indent_of(--level, &indent);
+                TreePrinter_Indent(--level, &indent);
         }
         if (n)
             n = Node_Next(tree, n);

@@ -58,6 +58,9 @@ void *TestTree_Text(DocumentTree *tree, void *parent, const char *text);
 // deeper than TREE_INDENT_LEVELS keep its indentation and write "@<level> "
 // after it (level 1: node's children).
 enum { TREE_INDENT_LEVELS = 256 };
+// The indentation of a level (1: the children of the node printed), as the
+// printer writes it.
+void TreePrinter_Indent(size_t level, std::string *indent);
 std::string TreePrinter_Print(DocumentTree *tree, void *node, const TextDecoder *decoder);
 // "#document\n" followed by the document root's children.
 std::string TreePrinter_PrintDocument(DocumentTree *tree, const TextDecoder *decoder);

@@ -49,7 +49,10 @@ struct PageRenderState {
     size_t shown = 0;    // display log lines whose damage PageRender_Shown painted
     void (*view_options)(LayoutView *, InlineViewOptions *) = nullptr;   // line layout's, put back at the end
 
-    PageRenderState(const PageRenderOptions &o) : options(o), display(o.width, o.height, o.depth == 16 ? 4 : 1) {}
+    PageRenderState(const PageRenderOptions &o) : options(o), display(o.width, o.height, o.depth == 16 ? 4 : 1)
+    {
+        display.recording.keep_log = o.keep_log;
+    }
 };
 
 namespace {

@@ -47,6 +47,10 @@ struct PageRenderOptions {
     // each control is a record of the display that draws nothing.
     bool widgets = false;
     int timeout_ms = 60000;              // for the load and for the layout
+    // The display keeps a log line for every call (PageRender_TakeLog,
+    // PageRender_Shown read them); a tool that writes no log clears it, so
+    // that the calls cost no formatting and their lines no memory.
+    bool keep_log = true;
     int32_t images_at_once = 0;          // decoders running at once (0: the engine's setting)
     int32_t image_defer_distance = -1;   // the window's deferred-loading distance (-1: load at once)
     // Engine settings {field, number} applied before the window opens.

@@ -42,12 +42,26 @@ void put(std::string &line, T value)
     line += buffer;
 }
 
-template <typename... A>
-void log_call(const char *name, A... args)
+// A new line of the log, or null when the display keeps none (nothing is
+// formatted then).
+std::string *new_line()
 {
-    std::string line = name;
-    (put(line, args), ...);
-    current->log.push_back(line);
+    current->lines++;
+    if (!current->keep_log)
+        return nullptr;
+    current->log.emplace_back();
+    return &current->log.back();
+}
+
+template <typename... A>
+std::string *log_call(const char *name, A... args)
+{
+    std::string *line = new_line();
+    if (!line)
+        return nullptr;
+    *line = name;
+    (put(*line, args), ...);
+    return line;
 }
 
 template <typename R>
@@ -72,12 +86,15 @@ struct Recorder<Slot, R (*)(A...)> {
 template <size_t Slot, typename R, typename... A>
 const char *Recorder<Slot, R (*)(A...)>::name = "";
 
-void text_line(const char *name, DisplayFont font, const char *text, int32_t length, uint32_t flags)
+std::string *text_line(const char *name, DisplayFont font, const char *text, int32_t length, uint32_t flags)
 {
+    std::string *line = new_line();
+    if (!line)
+        return nullptr;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%s %#lx ", name, (unsigned long)(uintptr_t)font);
-    current->log.push_back(buffer + Display_EscapeText(text, length) + " " + std::to_string(length) + " " +
-                           std::to_string(flags));
+    *line = buffer + Display_EscapeText(text, length) + " " + std::to_string(length) + " " + std::to_string(flags);
+    return line;
 }
 
 std::string handle_text(HandleString text)
@@ -97,10 +114,8 @@ RecordedWidget *RecordingDisplay_Widget(DisplayView widget)
 {
     if (!current || !widget)
         return nullptr;
-    for (const auto &w : current->widgets)
-        if (w.get() == widget)
-            return w.get();
-    return nullptr;
+    auto found = current->widget_set.find(widget);
+    return found == current->widget_set.end() ? nullptr : (RecordedWidget *)widget;
 }
 
 bool RecordingDisplay_Type(DisplayView widget, const std::string &text)
@@ -159,6 +174,7 @@ RecordingDisplay::RecordingDisplay()
         widget->widget_class = Widget_ControlClass(widget->type, words[DESCRIBE_SIZE]);
         widget->text = handle_text((HandleString)words[DESCRIBE_VALUE]);
         widget->checked = words[DESCRIBE_CHECKED];
+        current->widget_set.insert(widget.get());
         current->widgets.push_back(std::move(widget));
         return current->widgets.back().get();
     };
@@ -215,7 +231,7 @@ RecordingDisplay::RecordingDisplay()
         log_call("add_option_group", select, description, position);
         if (!RecordingDisplay_Widget(select))
             return 0;
-        *group = (void *)(uintptr_t)current->log.size();
+        *group = (void *)(uintptr_t)(current->keep_log ? current->log.size() : current->lines);
         return 1;
     };
     std::memset(&box_slots, 0, sizeof box_slots);
@@ -223,9 +239,9 @@ RecordingDisplay::RecordingDisplay()
     record.font_list = box_slots.font_list;
     record.create_font = [](DisplayView view, void *entry, int32_t size, const char *face,
                             const FontDescription *description, uint32_t charset) {
-        log_call("create_font", view, entry, size, description, charset);
-        if (face)
-            current->log.back() += " " + Display_EscapeText(face, (int32_t)std::strlen(face));
+        std::string *line = log_call("create_font", view, entry, size, description, charset);
+        if (line && face)
+            *line += " " + Display_EscapeText(face, (int32_t)std::strlen(face));
         return box_slots.create_font(view, entry, size, face, description, charset);
     };
     record.release_font = [](DisplayFont font) {
@@ -255,12 +271,14 @@ RecordingDisplay::RecordingDisplay()
     record.draw_text = [](DisplayView, DisplayGc gc, DisplayFont font, const char *text, int32_t length,
                           uint32_t flags, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
                           uint32_t style) {
-        text_line("draw_text", font, text, length, flags);
-        put(current->log.back(), gc);
+        std::string *line = text_line("draw_text", font, text, length, flags);
+        if (!line)
+            return;
+        put(*line, gc);
         for (int32_t v : {x, y, width, height})
-            put(current->log.back(), v);
-        put(current->log.back(), colour);
-        put(current->log.back(), style);
+            put(*line, v);
+        put(*line, colour);
+        put(*line, style);
     };
     record.begin_paint = [](DisplayView view, const Rect *rect) {
         log_call("begin_paint", view, rect);
@@ -285,14 +303,15 @@ RecordingDisplay::RecordingDisplay()
     };
     record.set_frameset = [](void *context, DisplayView list, DisplayView view, void *layout, void *,
                              DisplayView *) {
-        log_call("set_frameset", context, list, view);
+        std::string *logged = log_call("set_frameset", context, list, view);
         auto grid_handle = (HeapHandle)layout;
         if (!grid_handle || Heap_HandleSize(grid_handle) < (int64_t)sizeof(FramesetGrid))
             return 0;
         FramesetGrid *grid = (FramesetGrid *)Heap_Lock(grid_handle);
         Frameset_Layout(grid, current->view_width, current->view_height, current->view_width, current->view_height);
         const FramesetCell *cells = Frameset_Cells(grid);
-        std::string &line = current->log.back();
+        std::string unkept;
+        std::string &line = logged ? *logged : unkept;
         char buffer[64];
         int64_t y = 0;
         for (int32_t r = 0; r < grid->rows; r++) {
@@ -312,11 +331,13 @@ RecordingDisplay::RecordingDisplay()
     // Colours (top, right, bottom, left) and the style word in hex.
     record.draw_border = [](DisplayView view, DisplayGc gc, const Rect *outer, const Rect *inner,
                             const uint32_t *colours, uint32_t style) {
-        log_call("draw_border", view, gc, outer, inner);
+        std::string *line = log_call("draw_border", view, gc, outer, inner);
+        if (!line)
+            return;
         char buffer[96];
         std::snprintf(buffer, sizeof buffer, " %#x %#x %#x %#x %#x", colours[0], colours[1], colours[2], colours[3],
                       style);
-        current->log.back() += buffer;
+        *line += buffer;
     };
 }
 

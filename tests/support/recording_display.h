@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "support/box_font.h"
@@ -37,7 +38,12 @@ struct RecordingDisplay {
     DisplayRecord record;
     BoxFontHost fonts;
     std::vector<std::string> log;
+    // Cleared: the operations are answered (and a raster display draws) as
+    // usual, but no line is made or kept (a tool that writes no log).
+    bool keep_log = true;
+    size_t lines = 0;                                        // lines made, kept or not
     std::vector<std::unique_ptr<RecordedWidget>> widgets;   // made by create_control
+    std::unordered_set<const void *> widget_set;            // the same widgets, to find one
     int32_t view_width = 800, view_height = 600;
     // set_frameset answers 0 (refused) when set, else 1; its line ends with
     // the cells' rectangles (row order) of the grid laid out at the view size.

@@ -1,10 +1,13 @@
 // styled_page.cpp: a built page with its sheets, matched and printed.
 #include "support/styled_page.h"
 
+#include <unordered_map>
+
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/style/style_serialize.h"
 #include "support/document_order.h"
+#include "support/markup_trees.h"
 
 namespace {
 
@@ -28,14 +31,6 @@ bool attribute_of(DocumentTree *tree, void *element, uint32_t cls, std::string *
     out->assign(text + offset, (size_t)length);
     Document_UnlockText(tree);
     return true;
-}
-
-int32_t depth_of(DocumentTree *tree, void *node)
-{
-    int32_t depth = 0;
-    for (void *p = Node_Parent(tree, node); p && p != tree->heap.root; p = Node_Parent(tree, p))
-        depth++;
-    return depth;
 }
 
 }  // namespace
@@ -161,12 +156,17 @@ std::string StyledPage_PrintElements(StyledPage *page,
                                      const std::function<std::vector<std::string>(void *)> &lines)
 {
     DocumentTree *tree = &page->document->tree;
-    std::string out;
+    std::string out, indent;
+    // Each node's level from its parent's (parents come first), so that a
+    // deep tree prints in time proportional to what is printed.
+    std::unordered_map<void *, size_t> levels;
     for (void *n = Node_FirstChild(tree, tree->heap.root); n; n = DocumentOrder_Next(tree, n)) {
+        auto parent = levels.find(Node_Parent(tree, n));
+        size_t level = parent == levels.end() ? 1 : parent->second + 1;
+        levels[n] = level;
         if (!Node_IsElement(n))
             continue;
-        int32_t depth = depth_of(tree, n);
-        std::string indent = "| " + std::string((size_t)depth * 2, ' ');
+        TreePrinter_Indent(level, &indent);
         out += indent + "<" + name_of(n);
         std::string id;
         if (attribute_of(tree, n, ATTR_CLASS_ID, &id))

@@ -43,8 +43,8 @@ void *StyledPage_ById(StyledPage *page, const std::string &id);
 // The declared list the test viewer builds for the element in a state, as
 // "name: value (origin N)" lines in list order.
 std::vector<std::string> StyledPage_Declared(StyledPage *page, void *element, uint32_t state = 0);
-// Every element as "<name>" (with ` id="..."` when it has one), one level
-// of "| " indentation per depth, and under it, one level deeper, one
+// Every element as "<name>" (with ` id="..."` when it has one), indented
+// by its depth as TreePrinter_Indent does, and under it, one level deeper, one
 // "~name: value (origin N)" line per entry of its declared list.
 std::string StyledPage_PrintCascade(StyledPage *page);
 // Every element as StyledPage_PrintCascade shows it, with the lines `lines`

@@ -222,6 +222,7 @@ bool Parse(int argc, char **argv, Arguments *a)
         }
     }
     a->render.timeout_ms = a->timeout_s * 1000;
+    a->render.keep_log = !a->log.empty();   // the display's lines are made only to be written
     if (!a->plugins.empty()) {
         // The folder's libraries join the engine's registry before the
         // load, and every plug-in may start.

@@ -162,6 +162,39 @@ TEST(QvparseTest, TreesOfAnyDepthPrint)
     EXPECT_EQ((size_t)depth + 2, (size_t)std::count(r.out.begin(), r.out.end(), '\n'));
 }
 
+// The element lists of --cascade and --computed are indented as the tree
+// is: a page of thousands of nested spans, each with a colour of its own,
+// prints its deepest span's colour at the capped indentation with its
+// level written out (the indentation used to grow with the depth, so that
+// the output grew with its square).
+TEST(QvparseTest, ElementListsOfAnyDepthPrint)
+{
+    const int depth = 3000;
+    std::string path = testing::TempDir() + "qvparse_deep_spans_" + std::to_string(getpid()) + ".html";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "<!DOCTYPE html><html><body>";
+        for (int i = 0; i < depth; i++)
+            out << "<span style=\"color: #" << std::hex << 0x100000 + i << std::dec << "\">w ";
+        out << "</body></html>";
+    }
+    // html is level 1, body 2, the spans 3 on; the last span's own entry.
+    std::string indent = "| " + std::string((size_t)(TREE_INDENT_LEVELS - 1) * 2, ' ') + "@" +
+                         std::to_string(depth + 2) + " ";
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "#%06x", 0x100000 + depth - 1);
+    for (const char *mode : {"--cascade", "--computed"}) {
+        Result r = qvparse(std::string(mode) + " " + path);
+        EXPECT_EQ(0, r.status) << mode;
+        std::string last_span = indent + "<span>\n" + indent + "  ~color: " + colour;
+        EXPECT_NE(std::string::npos, r.out.find(last_span)) << mode;
+        // Each span prints its line and its entries at most TREE_INDENT_LEVELS
+        // columns in: the whole stays within a bound linear in the depth.
+        EXPECT_LT(r.out.size(), (size_t)depth * 4 * (2 * TREE_INDENT_LEVELS + 64)) << mode;
+    }
+    remove(path.c_str());
+}
+
 TEST(QvparseTest, ExitStatuses)
 {
     EXPECT_EQ(2, qvparse("").status);

@@ -123,6 +123,39 @@ TEST_F(StyleListTest, EqualEntriesInEqualOrderShareOneListAndAnotherOrderDoesNot
     EXPECT_EQ(0, store.list_count);
 }
 
+// A page whose every element has a style of its own: thousands of lists,
+// each found again by content while the store's table grows under them,
+// and every one taken out with its last reference, in any order.
+TEST_F(StyleListTest, ThousandsOfDistinctListsAreEachFoundAgain)
+{
+    const int kLists = 5000;
+    std::vector<StylePropertyList *> first(kLists, nullptr), again(kLists, nullptr);
+    for (int i = 0; i < kLists; i++)
+        Build(&first[i], {{STYLE_ID_WIDTH, i}, {STYLE_ID_HEIGHT, i / 7}});
+    EXPECT_EQ(kLists, store.list_count);
+    for (int i = kLists - 1; i >= 0; i--) {
+        Build(&again[i], {{STYLE_ID_WIDTH, i}, {STYLE_ID_HEIGHT, i / 7}});
+        ASSERT_EQ(first[i], again[i]) << i;
+        EXPECT_EQ(2u, first[i]->count) << i;
+    }
+    EXPECT_EQ(kLists, store.list_count);
+    // The even lists lose both references, the odd ones one.
+    for (int i = 0; i < kLists; i++) {
+        StyleRef_Release(&first[i], &store);
+        if (i % 2 == 0)
+            StyleRef_Release(&again[i], &store);
+    }
+    EXPECT_EQ(kLists / 2, store.list_count);
+    for (int i = 1; i < kLists; i += 2) {
+        StylePropertyList *probe = nullptr;
+        Build(&probe, {{STYLE_ID_WIDTH, i}, {STYLE_ID_HEIGHT, i / 7}});
+        EXPECT_EQ(again[i], probe) << i;
+        StyleRef_Release(&probe, &store);
+        StyleRef_Release(&again[i], &store);
+    }
+    EXPECT_EQ(0, store.list_count);
+}
+
 TEST_F(StyleListTest, InterningAListEqualToTheSlotsOwnLeavesItsCount)
 {
     StylePropertyList *slot = nullptr;
