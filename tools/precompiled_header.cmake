@@ -29,7 +29,10 @@ function(qv_add_pch holder header)
   set_source_files_properties(${header} PROPERTIES LANGUAGE CXX)
   add_library(${holder} OBJECT ${header})
   target_link_libraries(${holder} PRIVATE ${arg_LIBRARIES})
-  target_compile_options(${holder} PRIVATE ${arg_OPTIONS})
+  # The header's templates that its own inline code uses (GoogleTest's
+  # matchers and printers, Qt's containers) are instantiated once in it,
+  # not again in every object that starts from it.
+  target_compile_options(${holder} PRIVATE -fpch-instantiate-templates ${arg_OPTIONS})
   # The object is named after the header's own path.
   string(REGEX REPLACE "^/" "" relative ${header})
   set_target_properties(${holder} PROPERTIES
