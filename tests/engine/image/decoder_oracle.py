@@ -468,8 +468,10 @@ def check_bmpsuite():
             check_pillow("bmpsuite/g/" + name, path, reference=reference.get(name))
             continue
         if group == "q" and name in magick:
+            # Without alpha: ImageMagick leaves these files' alpha (and
+            # nothing else) as whatever its pixel memory held.
             ref = os.path.join(WORK, "im-" + name + ".png")
-            run("convert", path, "PNG32:" + ref)
+            run("convert", path, "PNG24:" + ref)
             check_pillow("bmpsuite/q/" + name, path, reference=ref)
             continue
         frames, lines, code = qvimage(path, "--type", "19", "--chunk", "-300")
