@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +49,12 @@ protected:
         if (!e || !TestViewer_Declare(&page->viewer, e, state, &list, nullptr) || !list)
             return found;
         for (StyleEntry *x = StyleList_First(list); x->id != STYLE_ID_END; x = StyleEntry_Next(x))
-            if (x->id == property)
-                found = *x;
+            if (x->id == property) {
+                // An entry takes only its type's bytes: a whole StyleEntry
+                // read past a list at the end of its page.
+                found = {};
+                std::memcpy(&found, x, StyleValueSizeTable[x->type]);
+            }
         StyleRef_Release(&list, &page->view.store);
         return found;
     }
