@@ -144,6 +144,9 @@ void animate(MngInstance *m)
     Heap_Unlock(m->image);
     int32_t before = m->shown, next = m->shown;
     bool last_loop = loop_count > 0 && m->loops + 1 >= loop_count;
+    // Two frames or fewer, decoded to the end: all are held, and each loop
+    // after the first shows them again without waiting for the decoder.
+    bool all_held = frames <= MNG_FRAMES_AHEAD && !m->decoder;
     if (m->shown < 0) {
         if (frames < 1 || m->ahead < 1)
             return;
@@ -152,24 +155,22 @@ void animate(MngInstance *m)
             m->flags |= MNG_FINISHED;
     } else if (m->shown >= frames - 1) {
         // The end of a loop: the next one starts once its first frame is
-        // there again (decoded anew, or kept when the image has two frames
-        // or fewer).
-        bool kept = frames <= MNG_FRAMES_AHEAD && !m->decoder;
-        if (!kept && m->ahead < 1)
+        // there again (decoded anew, or held).
+        if (!all_held && m->ahead < 1)
             return;
         m->loops++;
         if ((loop_count > 0 && m->loops >= loop_count) || frames < 2)
             m->flags |= MNG_FINISHED;
         else
             next = 0;
-    } else if (m->ahead > 0) {
+    } else if (m->ahead > 0 || all_held) {
         next = m->shown + 1;
     }
     if (next == before)
         return;
     if (before >= 0 && (m->ahead >= MNG_FRAMES_AHEAD || last_loop) && frames > MNG_FRAMES_AHEAD)
         Image_DiscardFrame(m->image, before);
-    if (m->ahead > 0 && !(frames <= MNG_FRAMES_AHEAD && !m->decoder && m->loops > 0))
+    if (m->ahead > 0 && !(all_held && m->loops > 0))
         m->ahead--;
     m->shown = next;
     invalidate(m);

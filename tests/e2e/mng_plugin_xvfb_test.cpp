@@ -107,8 +107,9 @@ TEST_F(MngOnXvfb, AnsweredYesTheAnimationIsDrawnAtItsBox)
 }
 
 // An animation goes on by itself: each new frame the plug-in asks to
-// show is drawn, with nothing else on the page repainting it.
-TEST_F(MngOnXvfb, TheAnimationsNextFrameIsDrawn)
+// show is drawn, with nothing else on the page repainting it, and the
+// loop starts again (the file loops without end).
+TEST_F(MngOnXvfb, TheAnimationsNextFrameIsDrawnAndItLoops)
 {
     const std::string first = x_.folder + "/first.png", second = x_.folder + "/second.png";
     ASSERT_NO_FATAL_FAILURE(OpenMngPage("convert -size 16x12 xc:'" + std::string(kBlue) + "' " + ShellQuote(first) +
@@ -119,17 +120,19 @@ TEST_F(MngOnXvfb, TheAnimationsNextFrameIsDrawn)
     ASSERT_FALSE(question.empty());
     Answer(question, {"key Return"});
 
-    // The second frame fills the whole box once its time comes (the
-    // first, shown for half a second, may be gone before a screenshot).
+    // Each frame in turn fills the whole box once its time comes (a
+    // frame is shown for half a second or a second, so a screenshot may
+    // miss one pass of it, never all).
     const std::string shot = x_.folder + "/screen.png";
     PageArea area;
     ColourBox box;
     const long whole = 16L * 12 * kScale * kScale;
-    EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
-        return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area, std::string(), kMarkerRows) &&
-               FindColour(shot, area, kOrange, &box) && box.pixels == whole;
-    })) << "the second frame is not drawn: last " << box.pixels << " pixels (screenshots in " << failed_folder()
-        << ")";
+    for (const char *colour : {kOrange, kBlue, kOrange}) {
+        EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
+            return Xvfb_Screenshot(&x_, shot) && Xvfb_PageArea(shot, &area, std::string(), kMarkerRows) &&
+                   FindColour(shot, area, colour, &box) && box.pixels == whole;
+        })) << colour << " is not drawn: last " << box.pixels << " pixels (screenshots in " << failed_folder() << ")";
+    }
 }
 
 }  // namespace

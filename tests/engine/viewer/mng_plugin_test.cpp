@@ -1,7 +1,8 @@
 // mng_plugin_test.cpp: the built-in MNG plug-in on the engine's registry,
 // fed MNG files ImageMagick writes at run time: what it paints (the frame
 // over its "bgcolor", scaled to a larger window), a one-frame file painted
-// and its timer cleared, a loop count of 2 on the test host's clock, the
+// and its timer cleared, loop counts on the test host's clock (frames decoded anew each loop,
+// and two frames held), the
 // engine's deadline once the animation has finished, a tap with "href",
 // and its arguments.
 #include <gtest/gtest.h>
@@ -214,32 +215,47 @@ TEST_F(MngPluginTest, AOneFrameFileIsPaintedAndItsTimerCleared)
     EXPECT_EQ(1u, m->paints);
 }
 
-TEST_F(MngPluginTest, LoopCountTwoStopsOnTheLastFrameOfTheSecondLoop)
+// Three frames are decoded anew for each loop; two are held and shown
+// again without the decoder.
+TEST_F(MngPluginTest, ALoopCountStopsOnTheLastFrameOfTheLastLoop)
 {
-    std::string file = Mng("anim", "-delay 10 -loop 2 -size 8x6 xc:'#ff0000' xc:'#00ff00' xc:'#0000ff'");
-    PluginInstance *i = Show({{"type", "video/x-mng"}}, file, 8, 6);
-    ASSERT_NE(nullptr, i);
-    MngInstance *m = M(i);
-    EXPECT_EQ(0, m->shown);
-    EXPECT_FALSE(m->flags & MNG_FINISHED);
-    ASSERT_NE(nullptr, i->timer);
-    EXPECT_GT(Plugin_TimerDeadline(r), 0);   // armed for the next frame's time, not every millisecond
-    std::vector<int32_t> shown = {m->shown};
-    for (int step = 0; step < 200 && !(m->flags & MNG_FINISHED); step++) {
-        TestHost_AdvanceMs(5);
-        Plugin_RunTimers(r);
-        if (m->shown != shown.back())
-            shown.push_back(m->shown);
+    const struct {
+        const char *frames;
+        int loops;
+        std::vector<int32_t> shown;
+        uint32_t last;
+    } cases[] = {
+        {"xc:'#ff0000' xc:'#00ff00' xc:'#0000ff'", 2, {0, 1, 2, 0, 1, 2}, 0x0000ffu},
+        {"xc:'#ff0000' xc:'#00ff00'", 3, {0, 1, 0, 1, 0, 1}, 0x00ff00u},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::string file = Mng("anim", "-delay 10 -loop " + std::to_string(c.loops) + " -size 8x6 " + c.frames);
+        PluginInstance *i = Show({{"type", "video/x-mng"}}, file, 8, 6);
+        ASSERT_NE(nullptr, i);
+        MngInstance *m = M(i);
+        EXPECT_EQ(0, m->shown);
+        EXPECT_FALSE(m->flags & MNG_FINISHED);
+        ASSERT_NE(nullptr, i->timer);
+        EXPECT_GT(Plugin_TimerDeadline(r), 0);   // armed for the next frame's time, not every millisecond
+        std::vector<int32_t> shown = {m->shown};
+        for (int step = 0; step < 400 && !(m->flags & MNG_FINISHED); step++) {
+            TestHost_AdvanceMs(5);
+            Plugin_RunTimers(r);
+            if (m->shown != shown.back())
+                shown.push_back(m->shown);
+        }
+        EXPECT_EQ(c.shown, shown);
+        EXPECT_TRUE(m->flags & MNG_FINISHED);
+        EXPECT_EQ(nullptr, i->timer);
+        EXPECT_EQ(PLUGIN_IDLE, Plugin_TimerDeadline(r));
+        EXPECT_EQ(ENGINE_NO_DEADLINE, Engine_NextTimeout(&ctx));
+        drawn = Drawn{};
+        Paint(i);
+        ASSERT_EQ(1u, drawn.images.size());
+        EXPECT_EQ(c.last, drawn.images[0].pixels[0]);
+        Plugin_DestroyInstance(r, i);
     }
-    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 0, 1, 2}), shown);
-    EXPECT_TRUE(m->flags & MNG_FINISHED);
-    EXPECT_EQ(2, m->shown);
-    EXPECT_EQ(nullptr, i->timer);
-    EXPECT_EQ(PLUGIN_IDLE, Plugin_TimerDeadline(r));
-    EXPECT_EQ(ENGINE_NO_DEADLINE, Engine_NextTimeout(&ctx));
-    Paint(i);
-    ASSERT_EQ(1u, drawn.images.size());
-    EXPECT_EQ(0x0000ffu, drawn.images[0].pixels[0]);
 }
 
 TEST_F(MngPluginTest, ALargerWindowDrawsTheFrameScaledOverItsBackground)
