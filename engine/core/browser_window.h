@@ -118,6 +118,20 @@ enum : uint32_t {
     HISTORY_NAVIGATING = 4,   // a history load is being requested or opened
 };
 
+// Where the last look-up of a saved form value stopped in one chain of
+// form-state records (the forms, a form's controls, the controls outside
+// forms, a select's options): a page restored control by control reads
+// each chain once, even where controls outside forms lie between forms.
+struct HistoryChainCursor {
+    int32_t first;            // the chain's first record; 0 none
+    int32_t index;            // the position reached, from 0
+    int32_t id;               // the record at that position
+};
+enum {
+    HISTORY_CURSOR_FORMS = 0, HISTORY_CURSOR_FORM_CONTROLS = 1, HISTORY_CURSOR_LOOSE_CONTROLS = 2,
+    HISTORY_CURSOR_OPTIONS = 3, HISTORY_CURSORS = 4,
+};
+
 // A window's back/forward list (embedded in the window; session_history.h).
 struct SessionHistory {
     HistoryPolicy *policy;    // shared by every window
@@ -132,6 +146,9 @@ struct SessionHistory {
     int32_t pending_delta;    // that move's delta while History_OpenEntry loads its frames
     int32_t cached_count;     // HistoryCachedDocument nodes
     int32_t cached_first;     // the oldest node, 0 none
+    // By HISTORY_CURSOR_*; cleared whenever form-state chains are saved
+    // or freed (their records may then move or be reused).
+    HistoryChainCursor restore_cursors[HISTORY_CURSORS];
 };
 
 struct BrowserWindowClass {

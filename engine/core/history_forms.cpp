@@ -68,8 +68,17 @@ static void release_value(SessionHistory *history, HistoryControlState *c)
     c->value = 0;
 }
 
+// Forgets where the last restore stopped: chains change shape.
+static void clear_cursors(SessionHistory *history)
+{
+    for (HistoryChainCursor &cursor : history->restore_cursors)
+        cursor = HistoryChainCursor{};
+}
+
 void History_FreeFormState(SessionHistory *history, int32_t first)
 {
+    if (first)
+        clear_cursors(history);
     while (first) {
         HistoryFormState form;
         History_Read(history, first, &form, sizeof form);
@@ -258,6 +267,7 @@ void History_SaveFormState(SessionHistory *history, DocumentFrame *frame, int32_
     HistoryDocumentRecord d;
     if (!History_Read(history, document, &d, sizeof d) || !(frame->page_view.flags & VIEW_ACTIVE))
         return;
+    clear_cursors(history);
     LayoutView *view = &frame->viewport.layout;
     int32_t forms = FormControl_FormCount(view);
     int32_t previous_form = 0, form = d.form_state;
@@ -338,6 +348,22 @@ static int32_t nth(SessionHistory *history, int32_t id, int32_t index)
     return index == 0 ? id : 0;
 }
 
+// nth from where the chain's cursor stopped when that lies at or before
+// index, else from the chain's start. The cursor moves on to a record
+// found further along, or to one of another chain; a look back (form 0
+// between forms) leaves it where it was.
+template <typename T>
+static int32_t seek(SessionHistory *history, int which, int32_t first, int32_t index)
+{
+    HistoryChainCursor &cursor = history->restore_cursors[which];
+    bool same = first && cursor.first == first && cursor.id;
+    bool onward = same && cursor.index <= index;
+    int32_t id = nth<T>(history, onward ? cursor.id : first, onward ? index - cursor.index : index);
+    if (id && (onward || !same))
+        cursor = HistoryChainCursor{first, index, id};
+    return id;
+}
+
 static void set_flag(FormControl *control, uint32_t flag, int on)
 {
     control->flags = on ? control->flags | flag : control->flags & ~flag;
@@ -368,12 +394,14 @@ int History_RestoreFormControl(SessionHistory *history, DocumentFrame *frame, vo
     HistoryDocumentRecord d;
     if (!control || form_index < 0 || control_index < 0 || !current_document(history, frame, &d))
         return 0;
-    int32_t form = nth<HistoryFormState>(history, d.form_state, form_index);
+    int32_t form = seek<HistoryFormState>(history, HISTORY_CURSOR_FORMS, d.form_state, form_index);
     HistoryFormState fs;
     if (!History_Read(history, form, &fs, sizeof fs))
         return 0;
     HistoryControlState c;
-    if (!History_Read(history, nth<HistoryControlState>(history, fs.first_control, control_index), &c, sizeof c))
+    int controls = form_index ? HISTORY_CURSOR_FORM_CONTROLS : HISTORY_CURSOR_LOOSE_CONTROLS;
+    if (!History_Read(history, seek<HistoryControlState>(history, controls, fs.first_control, control_index), &c,
+                      sizeof c))
         return 0;
     if (c.kind != control->kind && control->kind != HISTORY_CONTROL_OPTION)
         return 0;
@@ -384,7 +412,9 @@ int History_RestoreFormControl(SessionHistory *history, DocumentFrame *frame, vo
     case HISTORY_CONTROL_SELECT: {
         HistoryOptionState o;
         if (control->kind != HISTORY_CONTROL_OPTION || option_index < 0 ||
-            !History_Read(history, nth<HistoryOptionState>(history, (int32_t)c.value, option_index), &o, sizeof o))
+            !History_Read(history,
+                          seek<HistoryOptionState>(history, HISTORY_CURSOR_OPTIONS, (int32_t)c.value, option_index),
+                          &o, sizeof o))
             return 0;
         set_flag(control, CONTROL_SELECTED, o.selected != 0);
         return 1;

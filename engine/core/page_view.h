@@ -338,6 +338,14 @@ struct PageView {
     ScriptRecord *scripts;           // the document's scripts, in document order
     int32_t frame_notices;           // frameset notices of the document (frameset or not)
     int32_t frameset;                // the last notice's answer: 1 a frameset
+    // The viewer's form tree (engine/viewer/form_controls.cpp): the root
+    // the two words below belong to (another root: they are counted
+    // again), its controls outside forms, and 1 when a control joined or
+    // left a parent before others, so that the controls' positions are
+    // made again before they are next read.
+    void *form_root;
+    int32_t form_loose_controls;
+    int32_t form_numbers_stale;
 };
 
 // The layout subsystem's view operations, installed by Layout_Install;

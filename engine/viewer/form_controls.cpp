@@ -135,12 +135,74 @@ void release_below(PageView *view, void *node, int depth)
     }
 }
 
+// The number of the root's last form, 0 with none: a walk back over the
+// controls since that form (each control is passed by one new form at most).
+int32_t last_form_number(PageView *view, void *root)
+{
+    void *first = FormTree_First(view, root);
+    if (!first)
+        return 0;
+    for (void *n = Form_Links(view, first)->prev;; n = Form_Links(view, n)->prev) {
+        if (FormTree_IsForm(n))
+            return ((FormRecord *)n)->number;
+        if (n == first)
+            return 0;
+    }
+}
+
 }  // namespace
 
 void FormTree_Release(PageView *view, void *root)
 {
     if (view && root)
         release_below(view, root, 0);
+    if (view && view->form_root == root)
+        view->form_root = nullptr;
+}
+
+namespace {
+
+// A select's options against a count in tree order.
+bool options_check(PageView *view, FormControlRecord *select)
+{
+    int32_t index = 0;
+    bool ok = true;
+    for (void *n = FormTree_First(view, select); n; n = FormTree_Next(view, n)) {
+        auto *c = (FormControlRecord *)n;
+        if (c->common.kind == CONTROL_OPTION_GROUP)
+            for (void *o = FormTree_First(view, c); o; o = FormTree_Next(view, o))
+                ok = ok && FormControl_OptionIndex(view, (FormControlRecord *)o) == index++;
+        else
+            ok = ok && FormControl_OptionIndex(view, c) == index++;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool FormTree_Check(PageView *view)
+{
+    void *root = FormTree_Root(view);
+    bool stale = view->form_numbers_stale != 0;
+    auto control_ok = [view, stale](void *node, int32_t position) {
+        auto *c = (FormControlRecord *)node;
+        return (stale || c->position == position) && (c->common.kind != CONTROL_SELECT || options_check(view, c));
+    };
+    int32_t forms = 0, loose = 0;
+    bool ok = true;
+    for (void *n = FormTree_First(view, root); n; n = FormTree_Next(view, n)) {
+        if (!FormTree_IsForm(n)) {
+            ok = control_ok(n, loose++) && ok;
+            continue;
+        }
+        auto *form = (FormRecord *)n;
+        ok = form->number == ++forms && ok;
+        int32_t position = 0;
+        for (void *c = FormTree_First(view, n); c; c = FormTree_Next(view, c))
+            ok = control_ok(c, position++) && ok;
+        ok = (stale || form->control_count == position) && ok;
+    }
+    return (stale || view->form_root != root || view->form_loose_controls == loose) && ok;
 }
 
 FormRecord *Form_Create(PageView *view, const FormRecord *prepared)
@@ -168,6 +230,8 @@ FormRecord *Form_Create(PageView *view, const FormRecord *prepared)
         Atom_AddRef(f->action, 1);
     if (f->target)
         Atom_AddRef(f->target, 1);
+    f->number = last_form_number(view, root) + 1;
+    f->control_count = 0;
     NodeHeap_InsertBefore(&view->heap, root, nullptr, f);
     return f;
 }
@@ -450,31 +514,120 @@ HandleString FormControl_DefaultButtonLabel(PageView *view, int32_t type, int32_
 
 namespace {
 
-// Position of the control among its form's children (an option: its
-// select's), and the form's number: the numbering of the history's form
-// states (form 0 the controls outside any form).
+// Whether the node's children are numbered by position: the root's and a form's.
+bool numbers_children(void *node, void *root) { return node && (node == root || FormTree_IsForm(node)); }
+
+// The control before node among its siblings, forms passed over; or null.
+FormControlRecord *previous_control(PageView *view, void *node)
+{
+    void *first = FormTree_First(view, Form_Links(view, node)->parent);
+    for (void *n = node; n != first;) {
+        n = Form_Links(view, n)->prev;
+        if (!FormTree_IsForm(n))
+            return (FormControlRecord *)n;
+    }
+    return nullptr;
+}
+
+// The view's words for the root (counted afresh for a new root).
+void own_root(PageView *view, void *root)
+{
+    if (view->form_root == root)
+        return;
+    view->form_root = root;
+    view->form_loose_controls = 0;
+    for (void *n = FormTree_First(view, root); n; n = FormTree_Next(view, n))
+        view->form_loose_controls += FormTree_IsForm(n) ? 0 : 1;
+    view->form_numbers_stale = 1;
+}
+
+int32_t *control_count(PageView *view, void *parent, void *root)
+{
+    return parent == root ? &view->form_loose_controls : &((FormRecord *)parent)->control_count;
+}
+
+// A control about to leave the root or a form: the positions go stale
+// unless it was the last control.
+void control_leaving(PageView *view, void *parent, void *root, FormControlRecord *control)
+{
+    int32_t *count = control_count(view, parent, root);
+    if (control->position != *count - 1)
+        view->form_numbers_stale = 1;
+    (*count)--;
+}
+
+// A control that joined the root or a form follows the control before
+// it (the last child is the last control); the positions go stale unless
+// it came after the last control.
+void control_joined(PageView *view, void *parent, void *root, FormControlRecord *control)
+{
+    int32_t count = ++*control_count(view, parent, root);
+    if (!FormTree_Next(view, control)) {
+        control->position = count - 1;
+        return;
+    }
+    FormControlRecord *before = previous_control(view, control);
+    control->position = before ? before->position + 1 : 0;
+    if (control->position != count - 1)
+        view->form_numbers_stale = 1;
+}
+
+// Every form and control numbered, and the controls counted, again in one
+// walk of the tree.
+void number_all(PageView *view, void *root)
+{
+    int32_t forms = 0, loose = 0;
+    for (void *n = FormTree_First(view, root); n; n = FormTree_Next(view, n)) {
+        if (!FormTree_IsForm(n)) {
+            ((FormControlRecord *)n)->position = loose++;
+            continue;
+        }
+        auto *form = (FormRecord *)n;
+        form->number = ++forms;
+        form->control_count = 0;
+        for (void *c = FormTree_First(view, n); c; c = FormTree_Next(view, c))
+            ((FormControlRecord *)c)->position = form->control_count++;
+    }
+    view->form_loose_controls = loose;
+    view->form_numbers_stale = 0;
+}
+
+// The form's number and the control's position in it (an option: its
+// select's): the numbering of the history's form states, form 0 the
+// controls outside any form.
 bool history_numbers(PageView *view, FormControlRecord *control, int32_t *form, int32_t *index)
 {
     FormControlRecord *counted = control->common.kind == CONTROL_OPTION ? control->tail.option.select : control;
-    if (!counted)
-        return false;
     void *root = FormTree_Root(view);
-    *form = 0;
-    if (counted->form) {
-        int32_t n = 1;
-        void *f = FormTree_First(view, root);
-        for (; f && f != counted->form; f = FormTree_Next(view, f))
-            n += FormTree_IsForm(f) ? 1 : 0;
-        if (!f)
-            return false;
-        *form = n;
-    }
-    void *parent = Form_Links(view, counted)->parent;
-    int32_t n = 0;
-    for (void *c = FormTree_First(view, parent); c && c != counted; c = FormTree_Next(view, c))
-        n += FormTree_IsForm(c) ? 0 : 1;
-    *index = n;
+    if (!counted || !numbers_children(Form_Links(view, counted)->parent, root))
+        return false;
+    own_root(view, root);
+    if (view->form_numbers_stale)
+        number_all(view, root);
+    *form = counted->form ? counted->form->number : 0;
+    *index = counted->position;
     return true;
+}
+
+// Links the node under parent before reference (null: last), keeping
+// the numbers: the positions under the root and the forms, the option
+// indexes of the select it leaves and of the one it joins.
+void relink(PageView *view, FormControlRecord *node, void *parent, void *reference, void *root)
+{
+    bool option_kind = Form_IsOptionKind(node->common.kind);
+    void *old_parent = Form_Links(view, node)->parent;
+    FormControlRecord *old_select = old_parent && option_kind ? Form_SelectAbove(view, node) : nullptr;
+    bool number_old = old_select && Form_OptionLeaving(view, old_select, node);
+    own_root(view, root);
+    if (numbers_children(old_parent, root))
+        control_leaving(view, old_parent, root, node);
+    NodeHeap_InsertBefore(&view->heap, parent, reference, node);
+    if (number_old)
+        Form_NumberOptions(view, old_select);
+    if (numbers_children(parent, root))
+        control_joined(view, parent, root, node);
+    if (FormControlRecord *select = option_kind ? Form_SelectAbove(view, node) : nullptr)
+        Form_OptionJoined(view, select, node);
 }
 
 // The state the history keeps for the control, applied (flag CONTROL_RESTORED).
@@ -486,8 +639,6 @@ void restore_from_history(PageView *view, FormControlRecord *control)
     if (!frame || !frame->window || type == CONTROL_FILE || type == CONTROL_OPTION_GROUP ||
         (view->registry && (view->registry->flag_word & REGISTRY_VALUE_145_OFF)))
         return;
-    // Numbering walks the form's earlier controls: only when there are
-    // kept values to restore, so a fresh load places each control at once.
     if (!History_HasFormState(&frame->window->history, frame))
         return;
     int32_t form = 0, index = 0;
@@ -547,15 +698,13 @@ void FormControl_Insert(PageView *view, FormControlRecord *control, const FormCo
         reference = FormTree_Next(view, control);
     if (reference && Form_Links(view, reference)->parent != parent)
         reference = nullptr;
-    bool was_counted = type == CONTROL_OPTION && control->tail.option.select &&
-                       Form_Links(view, control)->parent &&
-                       Form_Links(view, control)->parent != root;
-    NodeHeap_InsertBefore(&view->heap, parent, reference, control);
-    if (type == CONTROL_OPTION && control->tail.option.select) {
-        if (!was_counted)
-            control->tail.option.select->tail.select.option_count++;
-        control->tail.option.index = FormControl_OptionIndex(view, control);
-    }
+    void *old_parent = Form_Links(view, control)->parent;
+    bool was_counted = type == CONTROL_OPTION && control->tail.option.select && old_parent && old_parent != root;
+    if (type == CONTROL_OPTION && control->tail.option.select && !was_counted)
+        control->tail.option.select->tail.select.option_count++;
+    // An element opened again where its control already stands leaves it.
+    if (!old_parent || old_parent != parent || FormTree_Next(view, control) != reference)
+        relink(view, control, parent, reference, root);
     if (is_new)
         restore_from_history(view, control);
     if (Form_IsOptionKind(type) && is_new)
@@ -627,7 +776,7 @@ void FormControl_Remove(PageView *view, FormControlRecord *control)
         FormControl_HideNative(view, control);
     }
     control->form = nullptr;
-    NodeHeap_InsertBefore(&view->heap, root, nullptr, control);
+    relink(view, control, root, nullptr, root);
 }
 
 // ---- Widgets

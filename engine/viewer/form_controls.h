@@ -11,6 +11,22 @@
 //     controls that belong to no form
 // A removed control is relinked under the root without a form.
 //
+// Numbers kept on the records, so that a page's controls are numbered as
+// they come (the history restores each by its numbers; scripts read an
+// option's index) without counting their elder siblings each time:
+//   - a form's number counts the forms from 1 (forms only ever join at
+//     the end);
+//   - a control's position counts the controls before it under the same
+//     parent (a form, or the root: form 0), from 0; each parent counts its
+//     controls. A control that joins or leaves a parent anywhere but after
+//     its last control sets the view's form_numbers_stale, and every
+//     position is made again when next read;
+//   - an option's stored index less its select's index base is its index
+//     among the select's options in tree order, always: an option joining
+//     or leaving moves the indexes of the options on its shorter side (the
+//     base moves for the rest), so that a select filled or emptied from
+//     either end costs one step an option.
+//
 // The record side keeps the authoritative stored values (current and
 // default text, checked and selected flags); the widget keeps what the
 // user is editing. Push sends the stored value to the widget, get reads
@@ -111,6 +127,8 @@ struct FormRecord {
     uint16_t enctype;              // FORM_ENCTYPE_*
     void *element;                 // the FORM element
     void *box;                     // its layout record
+    int32_t number;                // the form's number, from 1 (set as it joins the tree)
+    int32_t control_count;         // its children (all controls)
 };
 
 // What the element handlers fill before a control is made or refreshed.
@@ -163,6 +181,7 @@ struct TextTail {                  // text, password, file, hidden, textarea
 struct SelectTail {
     int32_t size;                  // visible rows, 0 none given
     int32_t option_count;
+    int32_t index_base;            // subtracted from each option's stored index
 };
 struct OptionTail {                // options and option groups
     struct FormControlRecord *select;
@@ -170,13 +189,14 @@ struct OptionTail {                // options and option groups
     HandleString label;            // or 0
     HandleString text;             // an option's text (never 0 for an option)
     void *group_handle;            // a group: what the select's widget answered
-    int32_t index;                 // an option: its index when inserted
+    int32_t index;                 // an option in a select: its index plus the select's index base
 };
 
 struct FormControlRecord {
     FormControl common;            // kind, flags, companion (charset), value, widget, colours, font, sizes
     void *element;
     FormRecord *form;              // or null
+    int32_t position;              // among the controls of its form or the root, from 0 (see above)
     HandleString default_value;    // or 0
     HandleString name;             // or 0
     union {
@@ -214,6 +234,10 @@ inline bool FormTree_IsForm(const void *node) { return *(const int32_t *)node ==
 // Frees every string and widget of the tree under the root (the nodes go
 // with the heap).
 void FormTree_Release(PageView *view, void *root);
+// Whether every kept number agrees with a count over the tree: the forms'
+// numbers, the controls' positions (unless stale) and every select's
+// option indexes. For tests, after each step.
+bool FormTree_Check(PageView *view);
 // A copy of a prepared record appended under the root: strings duplicated,
 // atoms gain a reference. Null when out of memory (nothing kept).
 FormRecord *Form_Create(PageView *view, const FormRecord *prepared);
@@ -266,6 +290,8 @@ void FormControl_CheckRadio(PageView *view, FormControlRecord *control);
 int FormControl_Command(PageView *view, FormControlRecord *control, const ControlMessage *command);
 
 // Options.
+// The option's index among its select's options; -1 when it lies in no
+// select (or is no option).
 int32_t FormControl_OptionIndex(PageView *view, FormControlRecord *option);
 FormControlRecord *FormControl_NextOption(PageView *view, FormControlRecord *select, FormControlRecord *from,
                                           int32_t step);

@@ -19,3 +19,15 @@ bool Form_IsOptionKind(int32_t type);
 // The engine error of a widget or option the display refused.
 void Form_PostWidgetError(PageView *view);
 NodeHeader *Form_Links(PageView *view, void *node);
+
+// Option indexes (form_values.cpp; the scheme is in form_controls.h).
+// The select whose subtree holds the node, by the tree's links; or null.
+FormControlRecord *Form_SelectAbove(PageView *view, void *node);
+// Before an option or group leaves its select: the other options' indexes
+// as they will be. True when the select must be numbered whole once the
+// node has gone (a group that takes options with it).
+bool Form_OptionLeaving(PageView *view, FormControlRecord *select, FormControlRecord *node);
+// After an option or group joined the select.
+void Form_OptionJoined(PageView *view, FormControlRecord *select, FormControlRecord *node);
+// Every option of the select numbered again from the select's first.
+void Form_NumberOptions(PageView *view, FormControlRecord *select);

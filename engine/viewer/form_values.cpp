@@ -497,19 +497,121 @@ bool is_option(void *n) { return !FormTree_IsForm(n) && ((FormControlRecord *)n)
 
 }  // namespace
 
+namespace {
+
+int32_t index_in(FormControlRecord *select, FormControlRecord *option)
+{
+    return option->tail.option.index - select->tail.select.index_base;
+}
+
+// Adds delta to the stored index of each option before stop in tree order.
+void shift_before(PageView *view, FormControlRecord *select, void *stop, int32_t delta)
+{
+    for (void *n = walk_next(view, select, select); n && n != stop; n = walk_next(view, n, select))
+        if (is_option(n))
+            ((FormControlRecord *)n)->tail.option.index += delta;
+}
+
+// The same from start (included) to the select's end.
+void shift_from(PageView *view, FormControlRecord *select, void *start, int32_t delta)
+{
+    for (void *n = start; n; n = walk_next(view, n, select))
+        if (is_option(n))
+            ((FormControlRecord *)n)->tail.option.index += delta;
+}
+
+// The next node in tree order past node's own subtree, inside the select.
+void *past(PageView *view, void *node, FormControlRecord *select)
+{
+    for (void *n = node; n && n != select; n = Form_Links(view, n)->parent)
+        if (void *next = FormTree_Next(view, n))
+            return next;
+    return nullptr;
+}
+
+bool holds_option(PageView *view, FormControlRecord *node)
+{
+    for (void *n = FormTree_First(view, node); n; n = FormTree_Next(view, n))
+        if (is_option(n))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+FormControlRecord *Form_SelectAbove(PageView *view, void *node)
+{
+    void *n = node;
+    for (int depth = 0; depth < 2 && n; depth++) {
+        n = Form_Links(view, n)->parent;
+        if (!n || FormTree_IsForm(n))
+            return nullptr;
+        int32_t kind = ((FormControlRecord *)n)->common.kind;
+        if (kind == CONTROL_SELECT)
+            return (FormControlRecord *)n;
+        if (kind != CONTROL_OPTION_GROUP)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+void Form_NumberOptions(PageView *view, FormControlRecord *select)
+{
+    int32_t index = select->tail.select.index_base;
+    for (void *n = walk_next(view, select, select); n; n = walk_next(view, n, select))
+        if (is_option(n))
+            ((FormControlRecord *)n)->tail.option.index = index++;
+}
+
+// The side of the leaving option with fewer options moves: those before
+// it keep their indexes under a base one higher, or those after it drop
+// by one. An option count that is off only costs steps.
+bool Form_OptionLeaving(PageView *view, FormControlRecord *select, FormControlRecord *node)
+{
+    if (node->common.kind != CONTROL_OPTION)
+        return holds_option(view, node);
+    int32_t index = index_in(select, node);
+    if (index < select->tail.select.option_count / 2) {
+        shift_before(view, select, node, 1);
+        select->tail.select.index_base++;
+    } else {
+        shift_from(view, select, past(view, node, select), -1);
+    }
+    return false;
+}
+
+// The joining option's index follows the option before it; then the
+// shorter side makes room as on leaving.
+void Form_OptionJoined(PageView *view, FormControlRecord *select, FormControlRecord *node)
+{
+    if (node->common.kind != CONTROL_OPTION) {
+        if (holds_option(view, node))
+            Form_NumberOptions(view, select);
+        return;
+    }
+    int32_t index = 0;
+    for (void *n = walk_prev(view, node, select); n; n = walk_prev(view, n, select))
+        if (is_option(n)) {
+            index = index_in(select, (FormControlRecord *)n) + 1;
+            break;
+        }
+    if (void *after = past(view, node, select)) {
+        if (index <= select->tail.select.option_count / 2) {
+            shift_before(view, select, node, -1);
+            select->tail.select.index_base--;
+        } else {
+            shift_from(view, select, after, 1);
+        }
+    }
+    node->tail.option.index = select->tail.select.index_base + index;
+}
+
 int32_t FormControl_OptionIndex(PageView *view, FormControlRecord *option)
 {
     FormControlRecord *select = select_of(option);
-    if (!select)
+    if (!select || option->common.kind != CONTROL_OPTION || Form_SelectAbove(view, option) != select)
         return -1;
-    int32_t index = 0;
-    for (void *n = walk_next(view, select, select); n; n = walk_next(view, n, select)) {
-        if (n == option)
-            return index;
-        if (is_option(n))
-            index++;
-    }
-    return -1;
+    return index_in(select, option);
 }
 
 FormControlRecord *FormControl_NextOption(PageView *view, FormControlRecord *select, FormControlRecord *from,

@@ -3,13 +3,18 @@
 // session history: check boxes, selected options and
 // texts at the same (form, control, option) numbers, flagged as restored;
 // a textarea keeps its restored text; a file control comes back empty;
-// with the registry's "forms not remembered" bit nothing is restored.
+// with the registry's "forms not remembered" bit nothing is restored. A
+// page of many controls whose scripts insert and remove controls and
+// options in the middle while it is built comes back the same way, each
+// control from the numbers it had when it joined the page.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "engine/base/handle_heap.h"
@@ -40,8 +45,62 @@ const char kFormPage[] =
     "<input type=file name=f><input type=password name=p>"
     "</form><input type=radio name=r value=1><input type=radio name=r value=2 checked></body></html>";
 
+// The page of many controls: kMixedForms forms of kMixedControls (text,
+// check box, select of three, in turn) with a text outside forms after
+// each; a form of texts e0.. whose script inserts the text x before its
+// sixth control while more texts follow; a multiple select of kBig
+// options o0.. whose script inserts, removes and appends options and
+// reports whether every option's index matches its place in options.
+constexpr int kMixedForms = 6, kMixedControls = 30, kEarlyTexts = 20, kLateTexts = 10, kInsertAt = 5,
+              kBig = 40;
+
+std::string ManyPage()
+{
+    std::string s = "<html><body>";
+    for (int f = 0; f < kMixedForms; f++) {
+        s += "<form action=f" + std::to_string(f) + ">";
+        for (int c = 0; c < kMixedControls; c++) {
+            std::string name = "f" + std::to_string(f) + "c" + std::to_string(c);
+            if (c % 3 == 0)
+                s += "<input name=" + name + " value=d" + name + ">";
+            else if (c % 3 == 1)
+                s += "<input type=checkbox name=" + name + ">";
+            else
+                s += "<select name=" + name + "><option>a<option>b<option>c</select>";
+        }
+        s += "</form><input name=loose" + std::to_string(f) + ">";
+    }
+    s += "<form id=edited>";
+    for (int i = 0; i < kEarlyTexts; i++)
+        s += "<input name=e" + std::to_string(i) + ">";
+    s += "<script>var f = document.getElementById('edited'); var x = document.createElement('input');"
+         " x.name = 'x'; f.insertBefore(x, f.elements[" + std::to_string(kInsertAt) + "]);</script>";
+    for (int i = kEarlyTexts; i < kEarlyTexts + kLateTexts; i++)
+        s += "<input name=e" + std::to_string(i) + ">";
+    s += "</form><form><select id=big name=big multiple>";
+    for (int i = 0; i < kBig; i++)
+        s += "<option>o" + std::to_string(i);
+    s += "</select><input type=hidden name=report><input name=last>"
+         "<script>var s = document.getElementById('big');"
+         " function opt(t) { var o = document.createElement('option'); o.appendChild(document.createTextNode(t));"
+         " return o; }"
+         " s.insertBefore(opt('m1'), s.options[20]); s.insertBefore(opt('m2'), s.options[0]);"
+         " s.removeChild(s.options[10]); s.insertBefore(opt('m3'), s.options[36]); s.removeChild(s.options[38]);"
+         " s.appendChild(opt('m4'));"
+         " var bad = ''; for (var i = 0; i < s.options.length; i++) if (s.options[i].index !== i) bad += ' ' + i;"
+         " document.forms[document.forms.length - 1].report.value = s.options.length + (bad || ' ok');</script>"
+         "</form></body></html>";
+    return s;
+}
+
 class FormHistoryTest : public PageRenderTest {
 protected:
+    TestHostOptions Options() override
+    {
+        TestHostOptions o = PageRenderTest::Options();
+        o.scripts = true;
+        return o;
+    }
     void SetUp() override
     {
         PageRenderTest::SetUp();
@@ -50,11 +109,12 @@ protected:
         folder_ = folder;
         std::ofstream(folder_ + "/form.html") << kFormPage;
         std::ofstream(folder_ + "/other.html") << "<p>another page</p>";
+        std::ofstream(folder_ + "/many.html") << ManyPage();
     }
     void TearDown() override
     {
         PageRender_Close(&render);
-        for (const char *name : {"/form.html", "/other.html"})
+        for (const char *name : {"/form.html", "/other.html", "/many.html"})
             std::remove((folder_ + name).c_str());
         rmdir(folder_.c_str());
         PageRenderTest::TearDown();
@@ -67,7 +127,7 @@ protected:
             errors++;
         EngineContext_AnswerDefault(PageRender_Context(&render), q);
     }
-    void LoadFirst(bool remember)
+    void LoadFirst(bool remember, const std::string &path = "/form.html")
     {
         PageRenderOptions options;
         options.timeout_ms = kTimeoutMs;
@@ -77,7 +137,7 @@ protected:
             EngineContext_AnswerDefault(PageRender_Context(&render), q);
             return true;
         };
-        ASSERT_TRUE(PageRender_Load(&render, Url("/form.html"), options)) << render.error;
+        ASSERT_TRUE(PageRender_Load(&render, Url(path), options)) << render.error;
         EngineContext *ctx = PageRender_Context(&render);
         // Pages from files: a page fetched anew over HTTP (not answered by
         // the cache) is another page, whose saved form states the history
@@ -124,6 +184,27 @@ protected:
     {
         LayoutView *lv = &Window()->top_frame->viewport.layout;
         return (FormControlRecord *)FormControl_At(lv, form, index);
+    }
+    // Each control of the page's tree (options not), in tree order.
+    void EachControl(const std::function<void(FormControlRecord *)> &each)
+    {
+        PageView *view = View();
+        for (void *n = FormTree_First(view, FormTree_Root(view)); n; n = FormTree_Next(view, n)) {
+            if (!FormTree_IsForm(n))
+                each((FormControlRecord *)n);
+            else
+                for (void *c = FormTree_First(view, n); c; c = FormTree_Next(view, c))
+                    each((FormControlRecord *)c);
+        }
+    }
+    FormControlRecord *Named(const std::string &name)
+    {
+        FormControlRecord *found = nullptr;
+        EachControl([&](FormControlRecord *c) {
+            if (!found && HandleText(c->name) == name)
+                found = c;
+        });
+        return found;
     }
     FormControlRecord *OptionOf(FormControlRecord *select, int32_t i)
     {
@@ -207,6 +288,84 @@ TEST_F(FormHistoryTest, NothingIsRestoredWhenFormsAreNotRemembered)
     EXPECT_EQ("default text", HandleText(At(1, 4)->common.value));
     for (int32_t i = 0; i < 6; i++)
         EXPECT_EQ(0u, At(1, i)->common.flags & CONTROL_RESTORED) << i;
+}
+
+// The user's changes on the page of many controls: each text takes its
+// name with "!", every third check box is checked, each small select has
+// its option (position mod 3) chosen, and the big select the options at
+// kBigChosen.
+const std::set<int32_t> kBigChosen = {0, 7, 19, 20, 21, 35, 36, 37, 40, 41};
+
+TEST_F(FormHistoryTest, ManyControlsWithScriptEditsComeBackByTheirNumbers)
+{
+    LoadFirst(true, "/many.html");
+    PageView *view = View();
+    EXPECT_TRUE(FormTree_Check(view));
+    FormControlRecord *report = Named("report");
+    ASSERT_NE(nullptr, report);
+    EXPECT_EQ("42 ok", HandleText(report->common.value));
+    FormControlRecord *big = Named("big");
+    ASSERT_NE(nullptr, big);
+    // The big select's options by text, in order, as the first visit shows them.
+    std::vector<std::string> first_texts;
+    for (FormControlRecord *o = OptionOf(big, 0); o; o = FormControl_NextOption(view, nullptr, o, 1)) {
+        EXPECT_EQ((int32_t)first_texts.size(), FormControl_OptionIndex(view, o));
+        first_texts.push_back(HandleText(o->tail.option.text));
+    }
+    ASSERT_EQ(42u, first_texts.size());
+    int32_t position = 0;
+    EachControl([&](FormControlRecord *c) {
+        std::string name = HandleText(c->name);
+        if (c->common.kind == CONTROL_TEXT) {
+            ASSERT_TRUE(RecordingDisplay_Type(c->common.widget, name + "!")) << name;
+        } else if (c->common.kind == CONTROL_CHECKBOX) {
+            ControlMessage m = {{CONTROL_MESSAGE_CHECKED, position % 3 == 0}};
+            ASSERT_EQ(1, FormControl_StoreValue(view, c, &m, FORM_STORE_CURRENT)) << name;
+        } else if (c->common.kind == CONTROL_SELECT && c != big) {
+            for (int32_t i = 0; i < 3; i++)
+                OptionOf(c, i)->common.flags = (OptionOf(c, i)->common.flags & ~CONTROL_SELECTED) |
+                                               (i == position % 3 ? CONTROL_SELECTED : 0);
+        }
+        position++;
+    });
+    for (int32_t i = 0; i < (int32_t)first_texts.size(); i++)
+        OptionOf(big, i)->common.flags = (OptionOf(big, i)->common.flags & ~CONTROL_SELECTED) |
+                                         (kBigChosen.count(i) ? CONTROL_SELECTED : 0);
+    ASSERT_TRUE(LoadOther());
+    {
+        ASSERT_TRUE(Go(-1, "/many.html"));
+        view = View();
+        EXPECT_TRUE(FormTree_Check(view));
+        ASSERT_NE(nullptr, report = Named("report"));
+        EXPECT_EQ("42 ok", HandleText(report->common.value));
+        ASSERT_NE(nullptr, big = Named("big"));
+        position = 0;
+        EachControl([&](FormControlRecord *c) {
+            std::string name = HandleText(c->name);
+            if (c->common.kind == CONTROL_TEXT) {
+                EXPECT_EQ(name + "!", HandleText(c->common.value)) << name;
+            } else if (c->common.kind == CONTROL_CHECKBOX) {
+                EXPECT_EQ(position % 3 == 0, (c->common.flags & CONTROL_CHECKED) != 0) << name;
+            } else if (c->common.kind == CONTROL_SELECT && c != big) {
+                for (int32_t i = 0; i < 3; i++)
+                    EXPECT_EQ(i == position % 3, (OptionOf(c, i)->common.flags & CONTROL_SELECTED) != 0) << name;
+            }
+            position++;
+        });
+        // The parsed options took the states of their places before the
+        // script's edits; each option the script made, that of its place
+        // as it joined.
+        std::vector<std::string> texts;
+        for (FormControlRecord *o = OptionOf(big, 0); o; o = FormControl_NextOption(view, nullptr, o, 1)) {
+            EXPECT_EQ((int32_t)texts.size(), FormControl_OptionIndex(view, o));
+            texts.push_back(HandleText(o->tail.option.text));
+            std::string t = texts.back();
+            int32_t joined = t == "m1" ? 20 : t == "m2" ? 0 : t == "m3" ? 36 : t == "m4" ? 41 : std::stoi(t.substr(1));
+            EXPECT_EQ(kBigChosen.count(joined) != 0, (o->common.flags & CONTROL_SELECTED) != 0) << t;
+        }
+        EXPECT_EQ(first_texts, texts);
+    }
+    EXPECT_EQ(0, errors);
 }
 
 }  // namespace
