@@ -172,7 +172,7 @@ bool slot_well_formed(ScriptElementSlot s)
     uint64_t kind = Elements_SlotKind(s);
     if (kind == SCRIPT_ELEMENT_KIND_STRING) {
         HeapHandle string = (HeapHandle)(uintptr_t)(s & SCRIPT_ELEMENT_PAYLOAD_MASK);
-        return !string || (string->block && Script_StringHeader(string)->count > 0);
+        return !string || !Script_StringCheck(string);
     }
     if (kind != SCRIPT_ELEMENT_KIND_TYPED)
         return false;
