@@ -35,65 +35,97 @@ void set_block(ScriptEngine *engine, int32_t obj, HeapHandle block)
 // before it is done with it.
 ScriptElementBlock *data_of(HeapHandle block) { return (ScriptElementBlock *)block->block; }
 
-bool storable(const ScriptValue *v)
+ScriptElementSlot tagged(uint64_t kind, uint64_t payload)
 {
-    return Script_IsNumber(*v) || v->type == SCRIPT_UNDEFINED || v->type == SCRIPT_NULL ||
-           v->type == SCRIPT_BOOLEAN || v->type == SCRIPT_STRING || v->type == SCRIPT_OBJECT;
+    return ((SCRIPT_ELEMENT_TAG + kind) << SCRIPT_ELEMENT_TAG_SHIFT) | payload;
 }
 
-// The slot of a storable value; its references pass to the slot.
-ScriptElementSlot to_slot(const ScriptValue *v)
+// The slot of a value (its references pass to the slot) -> true, or false
+// for a value the block does not keep: a type it has no form for, a double
+// in the tagged range (a NaN's bits), a string handle past 48 bits.
+bool to_slot(const ScriptValue *v, ScriptElementSlot *out)
 {
-    ScriptElementSlot s;
-    std::memset(&s, 0, sizeof s);
-    s.type = v->type;
-    if (v->type == SCRIPT_INT || v->type == SCRIPT_BOOLEAN)
-        s.word = v->integer;
-    else if (v->type == SCRIPT_OBJECT)
-        s.word = v->index;
-    else if (v->type == SCRIPT_STRING)
-        s.string = v->string;
-    else if (Script_IsNumber(*v))
-        s.number = v->number;
-    return s;
+    uint32_t word = 0;
+    switch (v->type) {
+    case SCRIPT_DOUBLE: {
+        uint64_t bits;
+        std::memcpy(&bits, &v->number, sizeof bits);
+        if (!Elements_SlotIsDouble(bits))
+            return false;
+        *out = bits;
+        return true;
+    }
+    case SCRIPT_STRING: {
+        uint64_t address = (uint64_t)(uintptr_t)v->string;
+        if (address & ~SCRIPT_ELEMENT_PAYLOAD_MASK)
+            return false;
+        *out = tagged(SCRIPT_ELEMENT_KIND_STRING, address);
+        return true;
+    }
+    case SCRIPT_INT:
+    case SCRIPT_BOOLEAN: word = (uint32_t)v->integer; break;
+    case SCRIPT_OBJECT: word = (uint32_t)v->index; break;
+    case SCRIPT_NAN:
+    case SCRIPT_INFINITY:
+    case SCRIPT_NEG_INFINITY:
+    case SCRIPT_NEG_ZERO:
+    case SCRIPT_UNDEFINED:
+    case SCRIPT_NULL: break;
+    default: return false;
+    }
+    *out = tagged(SCRIPT_ELEMENT_KIND_TYPED, (uint64_t)(uint32_t)v->type << 32 | word);
+    return true;
+}
+
+bool storable(const ScriptValue *v)
+{
+    ScriptElementSlot unused;
+    return to_slot(v, &unused);
+}
+
+ScriptString slot_string(ScriptElementSlot s)
+{
+    return (ScriptString)(uintptr_t)(s & SCRIPT_ELEMENT_PAYLOAD_MASK);
 }
 
 // The value of a live slot, no references taken.
-ScriptValue from_slot(ScriptEngine *engine, const ScriptElementSlot &s)
+ScriptValue from_slot(ScriptEngine *engine, ScriptElementSlot s)
 {
-    if (s.type == SCRIPT_OBJECT)
-        return Script_ObjectValue(engine, s.word);
     ScriptValue v = Script_Undefined();
-    v.type = s.type;
-    if (s.type == SCRIPT_INT || s.type == SCRIPT_BOOLEAN)
-        v.integer = s.word;
-    else if (s.type == SCRIPT_STRING)
-        v.string = s.string;
-    else if (Script_IsNumber(v))
-        v.number = s.number;
+    if (Elements_SlotIsDouble(s)) {
+        v.type = SCRIPT_DOUBLE;
+        std::memcpy(&v.number, &s, sizeof v.number);
+        return v;
+    }
+    if (Elements_SlotKind(s) == SCRIPT_ELEMENT_KIND_STRING)
+        return Script_StringValue(slot_string(s));
+    int32_t type = Elements_SlotType(s);
+    if (type == SCRIPT_OBJECT)
+        return Script_ObjectValue(engine, (int32_t)(uint32_t)s);
+    v.type = type;
+    v.integer = (int32_t)(uint32_t)s;
     return v;
+}
+
+bool is_string(ScriptElementSlot s)
+{
+    return !Elements_SlotIsDouble(s) && Elements_SlotKind(s) == SCRIPT_ELEMENT_KIND_STRING;
 }
 
 void release_slot(ScriptElementSlot *s)
 {
-    if (s->type == SCRIPT_STRING && s->string)
-        Script_ReleaseString(s->string, -1);
-    s->type = SCRIPT_ELEMENT_HOLE;
+    if (is_string(*s) && slot_string(*s))
+        Script_ReleaseString(slot_string(*s), -1);
+    *s = SCRIPT_ELEMENT_HOLE;
 }
 
-ScriptElementSlot hole()
-{
-    ScriptElementSlot s;
-    std::memset(&s, 0, sizeof s);
-    s.type = SCRIPT_ELEMENT_HOLE;
-    return s;
-}
+ScriptElementSlot hole() { return SCRIPT_ELEMENT_HOLE; }
 
 // Lowers count past the trailing holes.
 void trim(ScriptElementBlock *b)
 {
     ScriptElementSlot *slots = Elements_Slots(b);
-    while (b->count > 0 && slots[b->count - 1].type == SCRIPT_ELEMENT_HOLE)
+    while (b->count > 0 && slots[b->count - 1] == SCRIPT_ELEMENT_HOLE)
         b->count--;
 }
 
@@ -193,7 +225,7 @@ int Elements_Peek(ScriptEngine *engine, int32_t obj, uint32_t i, ScriptValue *ou
     if ((int64_t)i >= b->count)
         return 0;
     const ScriptElementSlot &s = Elements_Slots(b)[i];
-    if (s.type == SCRIPT_ELEMENT_HOLE)
+    if (s == SCRIPT_ELEMENT_HOLE)
         return 0;
     *out = from_slot(engine, s);
     return 1;
@@ -205,7 +237,7 @@ int Elements_GetOwn(ScriptEngine *engine, int32_t obj, uint32_t i, ScriptValue *
     if (!record || record->cls != &ScriptArrayClass || !(record->flags & SCRIPT_OBJ_DENSE) || !record->elements)
         return 0;
     ScriptElementBlock *b = data_of(record->elements);
-    if ((int64_t)i >= b->count || Elements_Slots(b)[i].type == SCRIPT_ELEMENT_HOLE)
+    if ((int64_t)i >= b->count || Elements_Slots(b)[i] == SCRIPT_ELEMENT_HOLE)
         return 0;
     ScriptValue v = from_slot(engine, Elements_Slots(b)[i]);
     Script_CopyValue(&v, out);
@@ -254,8 +286,8 @@ int Elements_Put(ScriptContextHandle ctx, int32_t obj, uint32_t i, const ScriptV
         b->count = (int32_t)i + 1;
     }
     ScriptElementSlot old = slots[i];
-    slots[i] = to_slot(&copy);
-    if (old.type == SCRIPT_ELEMENT_HOLE)
+    to_slot(&copy, &slots[i]);
+    if (old == SCRIPT_ELEMENT_HOLE)
         b->live++;
     else
         release_slot(&old);
@@ -271,7 +303,7 @@ void Elements_Delete(ScriptEngine *engine, int32_t obj, uint32_t i)
     if ((int64_t)i >= b->count)
         return;
     ScriptElementSlot *s = &Elements_Slots(b)[i];
-    if (s->type == SCRIPT_ELEMENT_HOLE)
+    if (*s == SCRIPT_ELEMENT_HOLE)
         return;
     ScriptElementSlot old = *s;
     *s = hole();
@@ -301,7 +333,7 @@ void Elements_Truncate(ScriptEngine *engine, int32_t obj, uint32_t length)
         ScriptElementSlot old = slots[b->count - 1];
         slots[b->count - 1] = hole();
         b->count--;
-        if (old.type != SCRIPT_ELEMENT_HOLE) {
+        if (old != SCRIPT_ELEMENT_HOLE) {
             b->live--;
             release_slot(&old);
         }
@@ -321,7 +353,7 @@ int Elements_Exchange(ScriptContextHandle ctx, int32_t obj, uint32_t a, uint32_t
     int64_t live = block ? data_of(block)->live : 0;
     if ((int64_t)high >= count) {
         // Both past the end: two holes. Else the low one's value moves out.
-        if ((int64_t)low >= count || Elements_Slots(data_of(block))[low].type == SCRIPT_ELEMENT_HOLE)
+        if ((int64_t)low >= count || Elements_Slots(data_of(block))[low] == SCRIPT_ELEMENT_HOLE)
             return ELEMENTS_STORED;
         if (!may_reach(count, live - 1, high))
             return ELEMENTS_REFUSED;
@@ -350,7 +382,7 @@ int64_t Elements_NextLive(ScriptEngine *engine, int32_t obj, uint32_t from)
     ScriptElementBlock *b = data_of(block);
     const ScriptElementSlot *slots = Elements_Slots(b);
     for (int64_t k = from; k < b->count; k++)
-        if (slots[k].type != SCRIPT_ELEMENT_HOLE)
+        if (slots[k] != SCRIPT_ELEMENT_HOLE)
             return k;
     return -1;
 }
@@ -368,13 +400,11 @@ int Elements_Update(ScriptContextHandle ctx, int32_t obj, uint32_t i, ScriptUpda
         return answer;
     if (v.type == SCRIPT_OBJECT)
         Script_NoteReference(engine, obj, nullptr, v.index);
-    if (storable(&v)) {
-        Elements_Slots(data_of(block_of(engine, obj)))[i] = to_slot(&v);
+    if (to_slot(&v, &Elements_Slots(data_of(block_of(engine, obj)))[i]))
         return answer;
-    }
     // A value the block does not keep: the element becomes an entry.
     ScriptValue undefined = Script_Undefined();
-    Elements_Slots(data_of(block_of(engine, obj)))[i] = to_slot(&undefined);
+    to_slot(&undefined, &Elements_Slots(data_of(block_of(engine, obj)))[i]);
     Atom atom = Script_IndexAtom(engine, i);
     int ok = atom && Elements_MakeSparse(ctx, obj) && Script_PutProperty(ctx, obj, atom, &v, 0);
     if (atom)

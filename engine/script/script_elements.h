@@ -1,7 +1,7 @@
 // script_elements.h: the dense element storage of Array objects.
 //
 // An array made by the Array class keeps its elements 0 .. count-1 in one
-// movable block of 16-byte slots while it stays dense: every element a
+// movable block of 8-byte slots while it stays dense: every element a
 // plain value without attributes, and holes few. Such an array carries the
 // object flag SCRIPT_OBJ_DENSE and has no property entry named by an index
 // ("length" and named properties stay entries). A write the block cannot
@@ -28,17 +28,47 @@ struct ScriptElementBlock {
     int32_t spare;
 };
 
-// One element: a value without its engine word, or a hole.
-struct ScriptElementSlot {
-    int32_t type;  // a value type, or SCRIPT_ELEMENT_HOLE
-    int32_t word;  // SCRIPT_INT, SCRIPT_BOOLEAN: the integer; SCRIPT_OBJECT: the object index
-    union {
-        double number;        // the number types but SCRIPT_INT
-        ScriptString string;  // SCRIPT_STRING, counted
-    };
-};
+// One element: a 64-bit word. A double (type SCRIPT_DOUBLE) is its own
+// bits; every other value, and the hole, is a word in the range of
+// negative quiet NaNs, which no double of a block takes (a double there is
+// refused): the top 16 bits are SCRIPT_ELEMENT_TAG plus a kind, the low 48
+// bits the kind's payload.
+//   hole    kind 0, payload 0
+//   typed   kind 1, bits 32..47 the value type, bits 0..31 its integer
+//           word: SCRIPT_INT its integer, SCRIPT_BOOLEAN 1 or 0,
+//           SCRIPT_OBJECT the object index; 0 for undefined, null and the
+//           number types NaN, Infinity, -Infinity and negative zero, which
+//           their type says whole
+//   string  kind 2, the ScriptString handle (a user-space address, below
+//           2^48; one that is not is refused), counted
+typedef uint64_t ScriptElementSlot;
 
-constexpr int32_t SCRIPT_ELEMENT_HOLE = -1;
+constexpr uint64_t SCRIPT_ELEMENT_TAG = 0xfff8;
+constexpr int SCRIPT_ELEMENT_TAG_SHIFT = 48;
+constexpr uint64_t SCRIPT_ELEMENT_PAYLOAD_MASK = (uint64_t(1) << SCRIPT_ELEMENT_TAG_SHIFT) - 1;
+enum : uint64_t {
+    SCRIPT_ELEMENT_KIND_HOLE = 0,
+    SCRIPT_ELEMENT_KIND_TYPED = 1,
+    SCRIPT_ELEMENT_KIND_STRING = 2,
+};
+static_assert(sizeof(ScriptElementSlot) == 8, "an element takes one 8-byte word");
+
+// The word of a hole.
+constexpr ScriptElementSlot SCRIPT_ELEMENT_HOLE = SCRIPT_ELEMENT_TAG << SCRIPT_ELEMENT_TAG_SHIFT;
+
+// Whether a slot holds a double (its own bits) rather than a tagged word.
+inline bool Elements_SlotIsDouble(ScriptElementSlot s) { return (s >> SCRIPT_ELEMENT_TAG_SHIFT) < SCRIPT_ELEMENT_TAG; }
+// The kind of a tagged slot (0 .. 7).
+inline uint64_t Elements_SlotKind(ScriptElementSlot s) { return (s >> SCRIPT_ELEMENT_TAG_SHIFT) - SCRIPT_ELEMENT_TAG; }
+// The value type of a typed slot.
+inline int32_t Elements_SlotType(ScriptElementSlot s) { return (int32_t)((s >> 32) & 0xffff); }
+// The object a slot refers to, or 0: what the collector traces.
+inline int32_t Elements_SlotObject(ScriptElementSlot s)
+{
+    bool typed = !Elements_SlotIsDouble(s) && Elements_SlotKind(s) == SCRIPT_ELEMENT_KIND_TYPED;
+    return typed && Elements_SlotType(s) == SCRIPT_OBJECT ? (int32_t)(uint32_t)s : 0;
+}
+
 // A write past the end may leave at most this many holes more than the
 // array has live elements; a write that would leave more converts it.
 constexpr int64_t SCRIPT_ELEMENT_HOLE_SLACK = 64;

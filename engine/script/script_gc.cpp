@@ -127,8 +127,8 @@ void mark_elements(ScriptCollection *state, HeapHandle block)
     const ScriptElementBlock *b = (const ScriptElementBlock *)Heap_Lock(block);
     const ScriptElementSlot *slots = Elements_Slots((ScriptElementBlock *)b);
     for (int32_t k = 0; k < b->count; k++)
-        if (slots[k].type == SCRIPT_OBJECT && slots[k].word)
-            mark_index(state, slots[k].word);
+        if (int32_t object = Elements_SlotObject(slots[k]))
+            mark_index(state, object);
     Heap_Unlock(block);
 }
 

@@ -14,8 +14,9 @@
 // 3. Each object's header is well formed: its generation young or old,
 //    its youngest referenced generation young, old or none, its mark 0 or
 //    1, an element block only on a dense array, and the block sound: its
-//    count within its room, live the number of its values, its last slot
-//    no hole.
+//    count within its room, live the number of its values, each value's
+//    slot a word the block writes (script_elements.h), its last slot no
+//    hole.
 // 4. Every reference the trace follows names an object on the list: the
 //    prototype, an object or delayed internal value, each object or
 //    delayed value of a property entry, each object of an element block,
@@ -43,6 +44,7 @@
 
 #include "script_elements.h"
 #include "script_stacks.h"
+#include "script_strings.h"
 
 int ScriptHeapChecks = QV_CHECKS;
 
@@ -160,6 +162,35 @@ const char *check_scope_chain(Walk *w, int32_t holder, const ScriptObject *recor
     return nullptr;
 }
 
+// Whether a live element slot is a word the block writes: a double, a
+// typed word of a type the block keeps (with a zero integer word where the
+// type says the value whole), or a string handle whose string is sound.
+bool slot_well_formed(ScriptElementSlot s)
+{
+    if (Elements_SlotIsDouble(s))
+        return true;
+    uint64_t kind = Elements_SlotKind(s);
+    if (kind == SCRIPT_ELEMENT_KIND_STRING) {
+        HeapHandle string = (HeapHandle)(uintptr_t)(s & SCRIPT_ELEMENT_PAYLOAD_MASK);
+        return !string || !Script_StringCheck(string);
+    }
+    if (kind != SCRIPT_ELEMENT_KIND_TYPED)
+        return false;
+    uint32_t word = (uint32_t)s;
+    switch (Elements_SlotType(s)) {
+    case SCRIPT_INT:
+    case SCRIPT_OBJECT: return true;
+    case SCRIPT_BOOLEAN: return word <= 1;
+    case SCRIPT_NAN:
+    case SCRIPT_INFINITY:
+    case SCRIPT_NEG_INFINITY:
+    case SCRIPT_NEG_ZERO:
+    case SCRIPT_UNDEFINED:
+    case SCRIPT_NULL: return word == 0;
+    default: return false;
+    }
+}
+
 // Rules 3 to 5 for a dense array's element block.
 const char *check_elements(Walk *w, int32_t id, const ScriptObject *record)
 {
@@ -174,13 +205,15 @@ const char *check_elements(Walk *w, int32_t id, const ScriptObject *record)
         rule = fail(w, id, "an element block's count or room is out of bounds");
     int32_t live = 0;
     for (int32_t k = 0; !rule && k < b->count; k++) {
-        if (slots[k].type == SCRIPT_ELEMENT_HOLE)
+        if (slots[k] == SCRIPT_ELEMENT_HOLE)
             continue;
         live++;
-        if (slots[k].type == SCRIPT_OBJECT)
-            rule = check_reference(w, id, record, slots[k].word);
+        if (!slot_well_formed(slots[k]))
+            rule = fail(w, id, "an element slot holds a word no value is stored as");
+        else
+            rule = check_reference(w, id, record, Elements_SlotObject(slots[k]));
     }
-    if (!rule && (live != b->live || (b->count > 0 && slots[b->count - 1].type == SCRIPT_ELEMENT_HOLE)))
+    if (!rule && (live != b->live || (b->count > 0 && slots[b->count - 1] == SCRIPT_ELEMENT_HOLE)))
         rule = fail(w, id, "an element block's live count or last slot is wrong");
     Heap_Unlock(block);
     return rule;

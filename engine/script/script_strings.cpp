@@ -1,11 +1,12 @@
 // script_strings.cpp: counted script strings, the position cache, character
 // offsets, substrings, searches and in-place builders.
 //
-// Invariants: a string's block holds exactly header + length + 1 bytes
-// except while a builder holds it (then at least insert + tail + 1 after the
-// header); the byte at header + length is NUL; a cache, when present, was
-// built for the current bytes (builders drop it) and names its charset, so
-// a call with another charset rebuilds it. Character positions always come
+// Invariants: a string's block holds header + length + 1 bytes, and the
+// cache's handle after them when the header says it has a cache, except
+// while a builder holds it (then at least insert + tail + 1 after the
+// header, and no cache); the byte at header + length is NUL; a cache, when
+// present, was built for the current bytes (builders drop it) and names its
+// charset, so a call with another charset rebuilds it. Character positions always come
 // from Charset_CharOffset, so the cache and the decoding walk agree.
 #include "engine/script/script_strings.h"
 
@@ -39,28 +40,34 @@ int32_t Advance(const char *bytes, int32_t length, int32_t from, int32_t n, Char
     return taken;
 }
 
-void DropCache(ScriptStringHeader *header)
+// Where the cache's handle lies: right after the NUL.
+char *CacheLink(HeapHandle s) { return TextOf(s) + HeaderOf(s)->length + 1; }
+
+// Frees the cache, if any. The block keeps its size: a builder takes the
+// room, or the next BuildEnd shrinks it.
+void DropCache(HeapHandle s)
 {
-    if (header->cache) {
-        Heap_FreeHandleAndBlock(header->cache);
-        header->cache = nullptr;
+    HeapHandle cache = Script_StringCache(s);
+    if (cache) {
+        Heap_FreeHandleAndBlock(cache);
+        HeaderOf(s)->cached = 0;
     }
 }
 
 // The string's cache block locked, or null (the caller decodes from the
-// start then). Unlock with Heap_Unlock(header->cache).
+// start then). Unlock with UnlockCache.
 const ScriptStringIndex *LockCache(ScriptString s, CharsetId charset)
 {
     if (!Script_StringBuildCache(s, charset))
         return nullptr;
-    HeapHandle cache = HeaderOf(s)->cache;
+    HeapHandle cache = Script_StringCache(s);
     return cache ? static_cast<const ScriptStringIndex *>(Heap_Lock(cache)) : nullptr;
 }
 
 void UnlockCache(ScriptString s, const ScriptStringIndex *cache)
 {
     if (cache)
-        Heap_Unlock(HeaderOf(s)->cache);
+        Heap_Unlock(Script_StringCache(s));
 }
 
 }  // namespace
@@ -79,7 +86,7 @@ ScriptString Script_NewString(const char *bytes, int32_t length)
     ScriptStringHeader *header = HeaderOf(h);
     header->count = 1;
     header->length = (uint32_t)length;
-    header->cache = nullptr;
+    header->cached = 0;
     char *text = TextOf(h);
     if (bytes)
         memcpy(text, bytes, (size_t)length);
@@ -120,31 +127,48 @@ int32_t Script_ReleaseString(ScriptString s, int32_t delta)
     header->count += delta;
     int32_t count = header->count;
     if (count <= 0) {
-        DropCache(header);
+        DropCache(s);
         Heap_FreeHandleAndBlock(s);
     }
     return count;
+}
+
+const char *Script_StringCheck(ScriptString s)
+{
+    if (!s || !s->block)
+        return "a string's handle has no block";
+    const ScriptStringHeader *header = HeaderOf(s);
+    if (header->count <= 0)
+        return "a string is held with no reference counted";
+    int64_t length = header->length;
+    int64_t need = SCRIPT_STRING_TEXT + length + 1 + (header->cached ? (int64_t)sizeof(HeapHandle) : 0);
+    if (length > SCRIPT_STRING_MAX_LENGTH || need > Heap_HandleSize(s))
+        return "a string's length passes its block";
+    if (TextOf(s)[length] != 0)
+        return "a string's NUL is not at its length";
+    HeapHandle cache = Script_StringCache(s);
+    if (header->cached && (!cache || !cache->block || cache == s ||
+                           static_cast<const ScriptStringIndex *>(cache->block)->char_count > length))
+        return "a string's position cache is not a cache of it";
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- the position cache
 
 int Script_StringBuildCache(ScriptString s, CharsetId charset)
 {
-    ScriptStringHeader *header = HeaderOf(s);
-    int32_t length = (int32_t)header->length;
+    int32_t length = (int32_t)HeaderOf(s)->length;
     if (length < SCRIPT_STRING_CACHE_MIN)
         return 1;
-    if (header->cache) {
-        const ScriptStringIndex *old = static_cast<const ScriptStringIndex *>(header->cache->block);
-        if (old->charset == charset)
+    if (HeapHandle old = Script_StringCache(s)) {
+        if (static_cast<const ScriptStringIndex *>(old->block)->charset == charset)
             return 1;
-        DropCache(header);
+        DropCache(s);
     }
     int32_t runs = (length + SCRIPT_STRING_RUN - 1) / SCRIPT_STRING_RUN;
     HeapHandle cache = Heap_AllocHandle((int64_t)sizeof(ScriptStringIndex) + runs, 1);
     if (!cache)
         return 0;
-    header = HeaderOf(s);  // the allocation may have moved the string
     Heap_Lock(s);
     Heap_Lock(cache);
     const char *bytes = TextOf(s);
@@ -172,7 +196,16 @@ int Script_StringBuildCache(ScriptString s, CharsetId charset)
         Heap_FreeHandleAndBlock(cache);
         return 0;
     }
-    header->cache = cache;
+    // The string's block grows to hold the link. A refusal that is no
+    // shortage (a locked string that would have to move) leaves the string
+    // without a cache, which every reader copes with.
+    int64_t refusals = HeapRefusals;
+    if (!Heap_ResizeHandle(s, (int64_t)SCRIPT_STRING_TEXT + length + 1 + (int64_t)sizeof cache)) {
+        Heap_FreeHandleAndBlock(cache);
+        return HeapRefusals == refusals;
+    }
+    std::memcpy(CacheLink(s), &cache, sizeof cache);
+    HeaderOf(s)->cached = 1;
     return 1;
 }
 
@@ -393,7 +426,7 @@ Atom Script_ValueToAtom(const ScriptValue *value)
 
 void Script_BuildBegin(ScriptString s, ScriptStringBuilder *b)
 {
-    DropCache(HeaderOf(s));
+    DropCache(s);
     Heap_Lock(s);
     b->text = TextOf(s);
     b->size = Heap_HandleSize(s) - SCRIPT_STRING_TEXT;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/base/atoms.h"
 #include "engine/base/charset.h"
@@ -39,11 +40,15 @@ constexpr int32_t SCRIPT_STRING_RUN = 32;
 constexpr int32_t SCRIPT_STRING_GROWTH = 2040;
 
 // The head of a string's block; the bytes follow at SCRIPT_STRING_TEXT.
+// Eight bytes, so that a string of up to 51 bytes fits a 64-byte block. A
+// string with a position cache keeps the cache's handle in the block right
+// after its NUL (unaligned; read with memcpy), the block grown to hold it.
 struct ScriptStringHeader {
-    int32_t count;       // references, 1 at creation
-    uint32_t length;     // bytes, without the NUL
-    HeapHandle cache;    // position cache (ScriptStringIndex block) or null
+    int32_t count;        // references, 1 at creation
+    uint32_t length : 31; // bytes, without the NUL (at most SCRIPT_STRING_MAX_LENGTH)
+    uint32_t cached : 1;  // 1: a position cache's handle follows the NUL
 };
+static_assert(sizeof(ScriptStringHeader) == 8, "a string's header takes two words");
 constexpr int32_t SCRIPT_STRING_TEXT = (int32_t)sizeof(ScriptStringHeader);
 
 // The position cache: a movable block of this header and one byte per run
@@ -95,11 +100,28 @@ inline const ScriptStringHeader *Script_StringHeader(ScriptString s)
     return static_cast<const ScriptStringHeader *>(s->block);
 }
 inline int32_t Script_StringLength(ScriptString s) { return (int32_t)Script_StringHeader(s)->length; }
+// The position cache (a ScriptStringIndex block) or null.
+inline HeapHandle Script_StringCache(ScriptString s)
+{
+    const ScriptStringHeader *header = Script_StringHeader(s);
+    HeapHandle cache = nullptr;
+    if (header->cached)
+        std::memcpy(&cache, static_cast<const char *>(s->block) + SCRIPT_STRING_TEXT + header->length + 1,
+                    sizeof cache);
+    return cache;
+}
 // The bytes; valid until the next call that may allocate unless locked.
 inline const char *Script_StringBytes(ScriptString s)
 {
     return static_cast<const char *>(s->block) + SCRIPT_STRING_TEXT;
 }
+
+// Whether a string's block is sound: counted, its length within the
+// bound and within the block, its NUL in place, and a cache (when the
+// header says it has one) a block of its own naming a character count no
+// larger than the length. Null when sound, else the rule broken. For the
+// heap check and tests; it reads and never allocates.
+const char *Script_StringCheck(ScriptString s);
 
 // ---- characters
 

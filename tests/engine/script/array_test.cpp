@@ -19,6 +19,7 @@
 #include "engine/script/script_functions.h"
 #include "engine/script/script_globals.h"
 #include "engine/script/script_interpreter.h"
+#include "engine/script/script_numbers.h"
 #include "engine/script/script_objects.h"
 #include "engine/script/script_registry.h"
 #include "engine/script/script_string_objects.h"
@@ -250,6 +251,11 @@ TEST(ArrayObjects, DenseElementsAndTheirConversionsAgreeWithNode)
         // apply spreads dense, holed and converted arrays alike.
         "(function () { function f() { return arguments.length + ':' + Array.prototype.join.call(arguments); } var a = [1, , 3]; var b = [1]; b[90] = 2;"
         " return f.apply(null, a) + ' ' + f.apply(null, b).length + ' ' + Math.max.apply(null, [4, 9, 2]); })()",
+        // Every kind of value through growth, a delete, splice and sort.
+        "(function () { var o = {}, k = [7, 1.5, NaN, Infinity, -Infinity, -0, undefined, null, true, false, 'text', o, -5e-324];"
+        " var a = []; for (var i = 0; i < 40; i++) a.push(k[i % 13]); delete a[3]; a.splice(5, 7, 'x', o); a.sort(); var s = [];"
+        " for (i = 0; i < a.length; i++) s.push(!(i in a) ? 'hole' : a[i] === o ? 'o' : a[i] !== a[i] ? 'NaN' :"
+        " a[i] === 0 && 1 / a[i] < 0 ? '-0' : typeof a[i] + ':' + a[i]); return s.join(); })()",
         // Strings, objects and numbers kept, overwritten and dropped.
         "(function () { var a = []; for (var i = 0; i < 200; i++) a.push(i % 3 ? 'v' + i : {i: i}); for (i = 0; i < 200; i += 7) a[i] = i / 2;"
         " a.length = 150; var n = 0; for (i = 0; i < a.length; i++) n += typeof a[i] == 'object' ? a[i].i : typeof a[i] == 'string' ? 1 : a[i]; return n; })()",
@@ -530,6 +536,108 @@ TEST_F(ArraySliceTest, MadeObjectsPassTheirChecks)
         ASSERT_EQ(SCRIPT_OBJECT, v.type);
         EXPECT_EQ(c.array, Array_CheckObject(ctx, v.index));
         EXPECT_EQ(c.string, String_CheckObject(ctx, v.index));
+    }
+    Script_FreeContext(ctx);
+}
+
+// Every kind of value a dense array keeps, through growth, holes, deletes,
+// splice and sort, read back element by element after a full collection
+// with every unlocked block moved at each allocation. The oracle is a
+// plain object holding the same values as property entries, whose packed
+// records keep a value whole: each element must equal its entry in type,
+// integer, double bits, string bytes and object.
+TEST_F(ArraySliceTest, ArraysHoldEveryValueKindThroughGrowthHolesSortAndSplice)
+{
+    HeapDebugMoveAll = 1;
+    ScriptContextHandle ctx = Start(
+        "var o = {k: 1}, f = function () {};"
+        " var kinds = {0: 7, 1: 1.5, 2: NaN, 3: Infinity, 4: -Infinity, 5: -0, 6: undefined, 7: null, 8: true,"
+        "  9: false, 10: 'text', 11: 'a string of more than thirty-two bytes', 12: o, 13: f, 14: -2147483647,"
+        "  15: 0.1, 16: 1e300, 17: -5e-324, length: 18};"
+        // a: three copies pushed one by one (the block grows several times),
+        // the middle copy spliced out, the even elements of the first deleted.
+        " var a = []; for (var r = 0; r < 3; r++) for (var k = 0; k < kinds.length; k++) a.push(kinds[k]);"
+        " a.splice(kinds.length, kinds.length); for (k = 0; k < kinds.length; k += 2) delete a[k];"
+        // b: written backwards at even indexes (holes between), sorted by
+        // kind: the kinds in order but undefined, then undefined, then holes.
+        " function key(x) { for (var i = 0; i < kinds.length; i++) { var y = kinds[i];"
+        "   if (x === y && (x !== 0 || 1 / x === 1 / y) || x !== x && y !== y) return i; } return -1; }"
+        " var b = []; for (k = kinds.length - 1; k >= 0; k--) b[2 * k] = kinds[k];"
+        " b.sort(function (x, y) { return key(x) - key(y); });"
+        // c: every kind spliced into the middle of a two-element array.
+        " var c = [kinds[3], kinds[4]]; c.splice.apply(c, [1, 0].concat(a.slice(kinds.length)));");
+    RunToEnd(ctx, 1000000);
+    Script_Collect(engine, SCRIPT_COLLECT_FULL);
+    EXPECT_EQ(nullptr, ScriptHeap_Check(engine, SCRIPT_HEAP_BEFORE_PASS, nullptr));
+    HeapDebugMoveAll = 0;
+
+    auto global_object = [&](const char *name) {
+        ScriptValue v = Script_Undefined();
+        Script_GetPropertyByName(ctx, global, name, (int32_t)std::strlen(name), &v);
+        EXPECT_EQ(SCRIPT_OBJECT, v.type) << name;
+        return v.index;
+    };
+    int32_t kinds = global_object("kinds");
+    const int32_t n = 18;
+    // The entry of kind k, as the plain object keeps it.
+    auto kind = [&](int32_t k) {
+        ScriptValue v = Script_Undefined();
+        std::string name = std::to_string(k);
+        EXPECT_EQ(1, Script_GetPropertyByName(ctx, kinds, name.data(), (int32_t)name.size(), &v));
+        return v;
+    };
+    auto same = [](const ScriptValue &x, const ScriptValue &y) {
+        if (x.type != y.type)
+            return false;
+        switch (x.type) {
+        case SCRIPT_INT:
+        case SCRIPT_BOOLEAN: return x.integer == y.integer;
+        case SCRIPT_DOUBLE: return std::memcmp(&x.number, &y.number, sizeof x.number) == 0;
+        case SCRIPT_STRING:
+            return Script_StringLength(x.string) == Script_StringLength(y.string) &&
+                   std::memcmp(Script_StringBytes(x.string), Script_StringBytes(y.string),
+                               (size_t)Script_StringLength(x.string)) == 0;
+        case SCRIPT_OBJECT: return x.index == y.index;
+        default: return true;
+        }
+    };
+    // Each array's expected elements: a kind, or -1 for a hole.
+    std::vector<int32_t> a_kinds, b_kinds, c_kinds = {3};
+    for (int32_t r = 0; r < 2; r++)
+        for (int32_t k = 0; k < n; k++)
+            a_kinds.push_back(r == 0 && k % 2 == 0 ? -1 : k);
+    for (int32_t k = 0; k < n; k++)
+        if (k != 6)
+            b_kinds.push_back(k);
+    b_kinds.push_back(6);
+    b_kinds.resize(2 * n - 1, -1);
+    for (int32_t k = 0; k < n; k++)
+        c_kinds.push_back(k);
+    c_kinds.push_back(4);
+    struct Case {
+        const char *name;
+        const std::vector<int32_t> &expected;
+    } cases[] = {{"a", a_kinds}, {"b", b_kinds}, {"c", c_kinds}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t array = global_object(c.name);
+        EXPECT_TRUE(Elements_IsDense(engine, array));
+        ScriptValue length = Script_Undefined();
+        Script_GetPropertyByName(ctx, array, "length", 6, &length);
+        EXPECT_EQ((double)c.expected.size(), Script_NumberToDouble(&length));
+        for (size_t i = 0; i < c.expected.size(); i++) {
+            SCOPED_TRACE(i);
+            ScriptValue element = Script_Undefined();
+            int held = Elements_Get(engine, array, (uint32_t)i, &element);
+            EXPECT_EQ(c.expected[i] >= 0, held == 1);
+            if (c.expected[i] >= 0 && held) {
+                ScriptValue entry = kind(c.expected[i]);
+                EXPECT_TRUE(same(entry, element)) << "kind " << c.expected[i] << ": types " << entry.type << ", "
+                                                  << element.type;
+                Script_ReleaseValue(&entry);
+            }
+            Script_ReleaseValue(&element);
+        }
     }
     Script_FreeContext(ctx);
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/script/script_elements.h"
 #include "engine/script/script_objects.h"
+#include "engine/script/script_strings.h"
 #include "script_support.h"
 
 namespace {
@@ -111,6 +113,15 @@ TEST_F(ScriptHeapCheckTest, EachRuleNamesTheFaultOfItsCorruption)
     int32_t young = Make(SCRIPT_GEN_YOUNG);
     int32_t other = Make(SCRIPT_GEN_YOUNG);
     Put(old_holder, young);
+    // A dense array holding a string, an integer and an object.
+    int32_t array = Make(SCRIPT_GEN_YOUNG);
+    Elements_SetDense(engine, array);
+    ScriptValue held[] = {Script_StringValue(Script_NewString("s", 1)), Script_Int(5), Script_ObjectValue(engine, other)};
+    for (uint32_t i = 0; i < 3; i++) {
+        ASSERT_EQ(ELEMENTS_STORED, Elements_Put(ctx, array, i, &held[i]));
+        Script_ReleaseValue(&held[i]);
+    }
+    ASSERT_EQ("", Fault(SCRIPT_HEAP_BEFORE_PASS));
     Script_Collect(engine, SCRIPT_COLLECT_FULL);   // every object left marked
     int32_t gone = Make(SCRIPT_GEN_YOUNG);
     Script_RefObject(engine, gone, -1);
@@ -130,6 +141,10 @@ TEST_F(ScriptHeapCheckTest, EachRuleNamesTheFaultOfItsCorruption)
         return [field, old] { *field = old; };
     };
     HeapHandleSlot stray_block = {};  // never read: the rule stops at the flag
+    auto slot = [&](int i) { return &Elements_Slots((ScriptElementBlock *)Record(array)->elements->block)[i]; };
+    auto word = [](uint64_t kind, uint64_t payload) {
+        return ((SCRIPT_ELEMENT_TAG + kind) << SCRIPT_ELEMENT_TAG_SHIFT) | payload;
+    };
     const Case cases[] = {
         {"an object's generation is neither young nor old", SCRIPT_HEAP_BEFORE_PASS, young,
          [&] { return set(&Record(young)->generation, (uint8_t)7); }},
@@ -139,6 +154,18 @@ TEST_F(ScriptHeapCheckTest, EachRuleNamesTheFaultOfItsCorruption)
          [&] { return set(&Record(other)->mark, (uint8_t)2); }},
         {"an object that is not a dense array holds an element block", SCRIPT_HEAP_BEFORE_PASS, other,
          [&] { return set(&Record(other)->elements, &stray_block); }},
+        {"an element slot holds a word no value is stored as", SCRIPT_HEAP_BEFORE_PASS, array,
+         [&] { return set(slot(1), word(5, 0)); }},
+        {"an element slot holds a word no value is stored as", SCRIPT_HEAP_BEFORE_PASS, array,
+         [&] { return set(slot(1), word(SCRIPT_ELEMENT_KIND_TYPED, (uint64_t)SCRIPT_LEFT_ID << 32)); }},
+        {"an element slot holds a word no value is stored as", SCRIPT_HEAP_BEFORE_PASS, array,
+         [&] { return set(slot(1), word(SCRIPT_ELEMENT_KIND_TYPED, (uint64_t)SCRIPT_BOOLEAN << 32 | 2)); }},
+        {"an element slot holds a word no value is stored as", SCRIPT_HEAP_BEFORE_PASS, array,
+         [&] { return set(slot(0), word(SCRIPT_ELEMENT_KIND_STRING, (uint64_t)(uintptr_t)&stray_block)); }},
+        {"an object refers to an object that is not on the list (freed while live)", SCRIPT_HEAP_BEFORE_PASS,
+         array, [&] { return set(slot(2), word(SCRIPT_ELEMENT_KIND_TYPED, (uint64_t)SCRIPT_OBJECT << 32 | (uint32_t)gone)); }},
+        {"an element block's live count or last slot is wrong", SCRIPT_HEAP_BEFORE_PASS, array,
+         [&] { return set(slot(2), SCRIPT_ELEMENT_HOLE); }},
         {"an unmarked object outlived the sweep", SCRIPT_HEAP_AFTER_SWEEP, other,
          [&] { return set(&Record(other)->mark, (uint8_t)0); }},
         {"an object refers to an object that is not on the list (freed while live)", SCRIPT_HEAP_BEFORE_PASS,

@@ -56,17 +56,75 @@ TEST_F(ScriptStringTest, CacheOnlyFromThirtyTwoBytes)
         SCOPED_TRACE(length);
         std::string text(length, 'q');
         ScriptString s = Script_NewString(text.data(), length);
-        EXPECT_EQ(nullptr, Script_StringHeader(s)->cache);
+        EXPECT_EQ(nullptr, Script_StringCache(s));
         EXPECT_EQ(length, Script_StringCharCount(s, CHARSET_UTF8));
-        EXPECT_EQ(length >= SCRIPT_STRING_CACHE_MIN, Script_StringHeader(s)->cache != nullptr);
+        EXPECT_EQ(length >= SCRIPT_STRING_CACHE_MIN, Script_StringCache(s) != nullptr);
         if (length >= SCRIPT_STRING_CACHE_MIN) {
             // Asked in another charset, the cache is made again for it.
             EXPECT_EQ(length, Script_StringCharCount(s, CHARSET_SHIFT_JIS));
-            auto *index = static_cast<const ScriptStringIndex *>(Script_StringHeader(s)->cache->block);
+            auto *index = static_cast<const ScriptStringIndex *>(Script_StringCache(s)->block);
             EXPECT_EQ(CHARSET_SHIFT_JIS, index->charset);
         }
         Script_ReleaseString(s, -1);
     }
+}
+
+// A string's block is its header, its bytes and the NUL, and the cache's
+// link once it has a cache: strings of up to 51 bytes take a 64-byte block
+// until a character operation gives them a cache. The checker holds through
+// each step (made, cached, cached again for another charset, rebuilt) and
+// names a broken length, NUL or link.
+TEST_F(ScriptStringTest, BlocksHoldHeaderBytesAndTheCacheLink)
+{
+    struct Row {
+        int32_t length;
+        int64_t block;         // usable bytes of the string's block before any cache
+        int64_t cached_block;  // and with one (equal: no cache under 32 bytes)
+    } rows[] = {{0, 12, 12}, {3, 12, 12}, {31, 60, 60}, {32, 60, 60}, {42, 60, 60},
+                {50, 60, 124}, {51, 60, 124}, {52, 124, 124}, {115, 124, 252}, {116, 252, 252}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.length);
+        std::string text(r.length, 'k');
+        ScriptString s = Script_NewString(text.data(), r.length);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(nullptr, Script_StringCheck(s));
+        EXPECT_EQ(r.block, Heap_HandleSize(s));
+        EXPECT_EQ(r.length, Script_StringCharCount(s, CHARSET_UTF8));
+        EXPECT_EQ(nullptr, Script_StringCheck(s));
+        EXPECT_EQ(r.cached_block, Heap_HandleSize(s));
+        EXPECT_EQ(r.length, Script_StringCharCount(s, CHARSET_SHIFT_JIS));
+        EXPECT_EQ(nullptr, Script_StringCheck(s));
+        EXPECT_EQ(text, Text(s));
+        ScriptStringBuilder b;
+        Script_BuildBegin(s, &b);
+        ASSERT_EQ(1, Script_BuildAppendText(s, &b, "z"));
+        Script_BuildEnd(s, &b);
+        EXPECT_EQ(nullptr, Script_StringCheck(s));
+        EXPECT_EQ(r.length + 1, Script_StringCharCount(s, CHARSET_UTF8));
+        EXPECT_EQ(nullptr, Script_StringCheck(s));
+        EXPECT_EQ(text + "z", Text(s));
+        Script_ReleaseString(s, -1);
+    }
+    std::string text(40, 'k');
+    ScriptString s = Script_NewString(text.data(), 40);
+    ASSERT_EQ(40, Script_StringCharCount(s, CHARSET_UTF8));
+    auto *header = static_cast<ScriptStringHeader *>(s->block);
+    header->length = 41;
+    EXPECT_STREQ("a string's NUL is not at its length", Script_StringCheck(s));
+    header->length = 2000;
+    EXPECT_STREQ("a string's length passes its block", Script_StringCheck(s));
+    header->length = 40;
+    char *link = static_cast<char *>(s->block) + SCRIPT_STRING_TEXT + 41;
+    HeapHandle cache;
+    std::memcpy(&cache, link, sizeof cache);
+    std::memcpy(link, &s, sizeof s);  // the string named as its own cache
+    EXPECT_STREQ("a string's position cache is not a cache of it", Script_StringCheck(s));
+    std::memcpy(link, &cache, sizeof cache);
+    header->count = 0;
+    EXPECT_STREQ("a string is held with no reference counted", Script_StringCheck(s));
+    header->count = 1;
+    EXPECT_EQ(nullptr, Script_StringCheck(s));
+    Script_ReleaseString(s, -1);
 }
 
 // The edge cases of positions, substrings and searches.
@@ -342,10 +400,10 @@ TEST_F(ScriptBuilderTest, BuildingDropsTheCache)
     std::string text(40, 'a');
     ScriptString s = Script_NewString(text.data(), 40);
     EXPECT_EQ(40, Script_StringCharCount(s, CHARSET_UTF8));
-    ASSERT_NE(nullptr, Script_StringHeader(s)->cache);
+    ASSERT_NE(nullptr, Script_StringCache(s));
     ScriptStringBuilder b;
     Script_BuildBegin(s, &b);
-    EXPECT_EQ(nullptr, Script_StringHeader(s)->cache);
+    EXPECT_EQ(nullptr, Script_StringCache(s));
     ASSERT_EQ(1, Script_BuildAppendText(s, &b, "漢字"));
     Script_BuildEnd(s, &b);
     EXPECT_EQ(42, Script_StringCharCount(s, CHARSET_UTF8));
