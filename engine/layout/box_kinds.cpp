@@ -16,6 +16,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/layout/child_extents.h"
 #include "engine/layout/element_geometry.h"
+#include "engine/layout/entry_extents.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/reflow.h"
@@ -210,7 +211,11 @@ void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, Lay
         LayoutNode *old_parent = Box_Parent(view, node);
         if (old_parent && Box_Kind(old_parent) == BOX_KIND_ELEMENT)
             Box_ForgetChildReach((LayoutElementBox *)old_parent);
+        if (old_parent && Box_Kind(old_parent) == BOX_KIND_BLOCK_FLOW)
+            EntryExtents_BlockChanged(view, old_parent);
         NodeHeap_InsertBefore(Layout_Heap(view), parent, reference, node);
+        if (Box_Kind(parent) == BOX_KIND_BLOCK_FLOW)
+            EntryExtents_BlockChanged(view, parent);
         // New content: the preferred widths kept by the flows that hold it
         // (up to its layer) no longer hold. While no flow keeps any, as
         // on a page without shrink-to-fit content, nothing is walked.
@@ -815,6 +820,7 @@ int32_t beyond(int64_t reach, int side, int64_t width, int64_t height)
 
 int Box_SetOverflow(LayoutView *view, LayoutElementBox *box, int side, int32_t value, OverflowChange *change)
 {
+    EntryExtents_BlockChanged(view, &box->node);
     return set_overflow(view, &box->overflow, sizeof(ElementOverflow), side, value, change);
 }
 

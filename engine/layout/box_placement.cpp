@@ -9,6 +9,7 @@
 // appended at the end of the document, when insertion order is document
 // order already.
 #include "engine/layout/box_tree.h"
+#include "engine/layout/entry_extents.h"
 #include "engine/layout/layout_geometry.h"
 
 #include "engine/core/viewport.h"
@@ -127,6 +128,7 @@ void Layout_InsertLayer(LayoutView *view, LayoutLayer *parent, LayoutLayer *node
         }
         NodeHeap_InsertAfter(heap, parent, c, node);
     }
+    EntryExtents_Inserted(view, parent, &node->node);
 }
 
 LayoutLayer *Layout_FindBlockLayer(LayoutView *view, LayoutElementBox *box)

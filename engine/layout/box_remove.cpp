@@ -24,6 +24,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/child_extents.h"
+#include "engine/layout/entry_extents.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
@@ -113,8 +114,13 @@ void free_detached(LayoutView *view, LayoutNode *node)
     case BOX_KIND_TABLE:
         Box_FreeTableBox(view, (LayoutTableBox *)node);
         break;
+    case BOX_KIND_FLOAT_ENTRY:
+        EntryExtents_DropAll(Layout_Tree(view));
+        break;
     case BOX_KIND_LAYER: {
         auto *layer = (LayoutLayer *)node;
+        EntryExtents_Free(view, layer);
+        EntryExtents_DropAll(Layout_Tree(view));
         if ((layer->flags & LAYER_NEEDS_LAYOUT) && Layout_Tree(view)->dirty_layers > 0)
             Layout_Tree(view)->dirty_layers--;
         layer->flags &= ~LAYER_NEEDS_LAYOUT;

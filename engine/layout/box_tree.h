@@ -41,6 +41,7 @@
 #include "engine/style/layout_style.h"
 
 struct ChildExtents;
+struct EntryExtents;
 struct LayoutSettings;
 struct StylePropertyList;
 
@@ -340,6 +341,7 @@ struct LayoutLayer {
     LayoutNode *table;           // 3: the table box that alone needs layout
     LayerWalkState walk;         // 3: layout's
     intptr_t layout[6];          // 4 to 6: layout's
+    EntryExtents *extents;       // 3: the kept extents of its floats and inline-blocks (entry_extents.h), or null
 };
 
 // Kind 10: a block flow.
@@ -655,6 +657,7 @@ constexpr int32_t WALK_STARTS_MAX = 8;
 struct LayoutTree {
     NodeHeap heap;                     // the box tree's nodes
     ChildExtents *child_extents;       // every element box's kept child extents (child_extents.h), a list
+    EntryExtents *entry_extents;       // every layer's kept entry extents (entry_extents.h), a list
     LayoutNode *root;                  // the kind-0 record root
     RecordNode *root_record;           // the root element's record, or null
     LayoutSettings *settings;          // the engine's, or null

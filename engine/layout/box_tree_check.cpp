@@ -24,6 +24,8 @@
 //            z-indexes never fall, the flow sits between the negative and the
 //            other z-indexes, and at z-index 0 the entries of boxes that are
 //            not positioned come first.
+//   Extents  the kept extents of a layer's floats and inline-blocks hold
+//            its run's first entries, as they measure now.
 //   Records  an element box's overflow record has no negative side and each
 //            kept farthest child is its child; a table's grid record counts
 //            no negative rows, columns or captions and holds an array of each
@@ -36,6 +38,7 @@
 #include "engine/layout/box_tree.h"
 
 #include "engine/base/handle_heap.h"
+#include "engine/layout/entry_extents.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/table_layout.h"
 
@@ -304,7 +307,12 @@ int BoxTree_Check(LayoutView *view, BoxTreeFault *fault)
         return top ? fail(&w, top, "the view has a top layer but no record root") : 1;
     if (top && (!known_kind(top) || Box_Kind(top) != BOX_KIND_LAYER))
         return fail(&w, top, "the top layer is not a layer");
-    return check_subtree(&w, tree->root, record_rule) && check_subtree(&w, top, box_rule);
+    if (!check_subtree(&w, tree->root, record_rule) || !check_subtree(&w, top, box_rule))
+        return 0;
+    for (EntryExtents *x = tree->entry_extents; x; x = x->next)
+        if (x->owner->extents != x || EntryExtents_CountStale(view, x) != 0)
+            return fail(&w, x->owner, "a layer's kept entry extents differ from its floats and inline-blocks");
+    return 1;
 }
 
 void BoxTree_CheckStep(LayoutView *view)

@@ -3,6 +3,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/entry_extents.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/line_boxes.h"
@@ -398,6 +399,15 @@ LayoutNode *next_outside_blocks(LayoutView *view, LayoutNode *n, LayoutNode *roo
     return nullptr;
 }
 
+// The next node of that walk after node's subtree.
+LayoutNode *next_after(LayoutView *view, LayoutNode *n, LayoutNode *root)
+{
+    for (; n && n != root; n = Box_Parent(view, n))
+        if (LayoutNode *next = Box_Next(view, n))
+            return next;
+    return nullptr;
+}
+
 }  // namespace
 
 int LayoutView_ComputeExtent(LayoutView *view)
@@ -410,15 +420,7 @@ int LayoutView_ComputeExtent(LayoutView *view)
     bool no_hscroll = view->frame && (view->frame->settings[WS_DISPLAY_FLAGS] & DISPLAY_FLAG_NO_HBAR);
     int32_t fixed_w = vp->area_width < vp->view_width ? vp->area_width : vp->view_width;
     int32_t fixed_h = vp->area_height < vp->view_height ? vp->area_height : vp->view_height;
-    LayoutNode *top = (LayoutNode *)view->root_box;
-    for (LayoutNode *n = top; n; n = next_outside_blocks(view, n, top)) {
-        uint32_t kind = Box_Kind(n);
-        if (kind < BOX_KIND_LAYER || kind > BOX_KIND_INLINE_ENTRY)
-            continue;
-        int64_t x, y;
-        uint32_t flags = 0;
-        if (!extent_point(view, (LayoutLayer *)n, &x, &y, &flags))
-            continue;
+    auto widen = [&](int64_t x, int64_t y, uint32_t flags) {
         if (!(flags & POSITION_FIXED)) {
             if (no_hscroll && x > vp->view_width)
                 x = vp->view_width;
@@ -429,11 +431,49 @@ int LayoutView_ComputeExtent(LayoutView *view)
                 y = fixed_h;
         }
         if (flags & POSITION_CLIPPED)
-            continue;
+            return;
         if (x > width)
             width = x;
         if (y > height)
             height = y;
+    };
+    auto take = [&](LayoutNode *n) {
+        uint32_t kind = Box_Kind(n);
+        int64_t x, y;
+        uint32_t flags = 0;
+        if (kind >= BOX_KIND_LAYER && kind <= BOX_KIND_INLINE_ENTRY && extent_point(view, (LayoutLayer *)n, &x, &y, &flags))
+            widen(x, y, flags);
+    };
+    LayoutNode *top = (LayoutNode *)view->root_box;
+    for (LayoutNode *n = top; n;) {
+        take(n);
+        // The first float or inline-block of a layer: the kept extents
+        // stand for the measured ones, and the walk goes on after them.
+        LayoutNode *parent = EntryExtents_InRun(n) && !EntryExtents_InRun(Box_Prev(view, n)) ? Box_Parent(view, n)
+                                                                                            : nullptr;
+        const EntryExtents *kept = parent && Box_Kind(parent) == BOX_KIND_LAYER
+                                       ? EntryExtents_Update(view, (LayoutLayer *)parent, n)
+                                       : nullptr;
+        if (!kept || kept->count == 0) {
+            n = next_outside_blocks(view, n, top);
+            continue;
+        }
+        int32_t far_x, far_y;
+        if (EntryExtents_Far(kept, &far_x, &far_y))
+            widen(far_x, far_y, 0);
+        // Those kept as everywhere are walked as before.
+        struct Walk {
+            LayoutView *view;
+            decltype(take) *take;
+        } walk = {view, &take};
+        EntryExtents_Visit(kept, ENTRY_EXTENTS_EVERYWHERE, (int64_t)ENTRY_EXTENTS_EVERYWHERE + 1,
+                           [](void *context, LayoutNode *entry) {
+                               auto *w = (Walk *)context;
+                               for (LayoutNode *m = entry; m; m = next_outside_blocks(w->view, m, entry))
+                                   (*w->take)(m);
+                           },
+                           &walk);
+        n = next_after(view, kept->nodes[kept->count - 1], top);
     }
     vp->content_width = clamp32(width);
     vp->content_height = clamp32(height);

@@ -10,6 +10,7 @@
 #include "engine/core/page_modules.h"
 #include "engine/layout/block_flow.h"
 #include "engine/layout/child_extents.h"
+#include "engine/layout/entry_extents.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/style_fonts.h"
@@ -87,6 +88,7 @@ int LayoutView_Init(LayoutView *view)
     } else {
         release_records(tree);
         ChildExtents_FreeAll(tree);
+        EntryExtents_FreeAll(tree);
         release_heap(&tree->heap);
         ComputedRecordTable_Free(&tree->style.records);
         tree->root = nullptr;
@@ -132,6 +134,7 @@ void LayoutView_Release(LayoutView *view)
         return;
     release_records(tree);
     ChildExtents_FreeAll(tree);
+    EntryExtents_FreeAll(tree);
     release_heap(&tree->heap);
     ComputedRecordTable_Free(&tree->style.records);
     Heap_Free(tree);

@@ -20,6 +20,7 @@
 #include "engine/layout/focus_navigate.h"
 #include "engine/layout/fragment_target.h"
 #include "engine/layout/image_resource.h"
+#include "engine/layout/entry_extents.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/page_view_ops.h"
@@ -359,8 +360,15 @@ int LayoutView_NextDirtyLayer(LayoutView *view, LayoutLayer **cursor)
                 c.direction = 0;
                 continue;
             }
-            if (Box_Kind(node) != BOX_KIND_LAYER)
+            if (Box_Kind(node) != BOX_KIND_LAYER) {
+                // A layer's kept floats and inline-blocks hold no layers.
+                if (LayoutNode *last = EntryExtents_InRun((LayoutNode *)node) ? EntryExtents_Skip(view, (LayoutNode *)node)
+                                                                              : nullptr) {
+                    c.node = last;
+                    c.direction = 0;
+                }
                 continue;
+            }
             auto *layer = (LayoutLayer *)node;
             if (view->flags & LAYOUT_TABLE_PASS) {
                 if (layer->table) {
@@ -708,6 +716,7 @@ int FloatBands_AddPlacedBefore(LayoutView *view, LayoutBlockFlow *block, LayoutN
 
 int LayoutView_Rewind(LayoutView *view, LayoutNode *stop, LayoutNode *node)
 {
+    EntryExtents_Rewind(view, node);
     LayoutNode *below = node;
     for (LayoutNode *a = node ? Box_Parent(view, node) : nullptr; a && a != stop; a = Box_Parent(view, a)) {
         if (Box_Kind(a) != BOX_KIND_BLOCK_FLOW)
@@ -1271,6 +1280,7 @@ int LayoutView_Relayout(LayoutView *view, LayoutNode *root, WalkRecord *walk)
     int32_t sx = vp ? vp->scroll_x : 0, sy = vp ? vp->scroll_y : 0;
     if (vp)
         vp->scroll_x = vp->scroll_y = 0;
+    EntryExtents_DropAll(tree_of(view));
     bool ok = true;
     for_each_layer(view, root, [&](LayoutLayer *layer) {
         ok = LayoutView_LayoutLayer(view, layer, walk) != 0;
@@ -1287,6 +1297,7 @@ int LayoutView_Relayout(LayoutView *view, LayoutNode *root, WalkRecord *walk)
 
 void LayoutView_ResetLineData(LayoutView *view, LayoutNode *root)
 {
+    EntryExtents_DropAll(tree_of(view));
     for_each_layer(view, root, [&](LayoutLayer *layer) {
         layer->walk.restart = nullptr;
         layer->walk.restart_at = NodeWalkCursor{};

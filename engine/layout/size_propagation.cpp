@@ -5,6 +5,7 @@
 
 #include "engine/core/page_modules.h"
 #include "engine/layout/block_flow.h"
+#include "engine/layout/entry_extents.h"
 #include "engine/layout/held_sizes.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/style/style_list.h"
@@ -109,6 +110,7 @@ int near_side(LayoutView *view, LayoutElementBox *a, int side, int32_t extent, b
 int carry_through(LayoutView *view, LayoutElementBox *a, Extents *e, LayoutNode *from)
 {
     Box_NoteChildReach(a, from);
+    EntryExtents_BlockChanged(view, &a->node);
     own_outline_only(view, e);
     int32_t o = Box_OutlineExtent(view, a);
     bool clips = Element_Clips(a);

@@ -13,6 +13,7 @@
 #include "engine/layout/stacking.h"
 
 #include "engine/layout/element_geometry.h"
+#include "engine/layout/entry_extents.h"
 #include "engine/style/style.h"
 
 namespace {
@@ -34,6 +35,7 @@ LayoutLayer *parent_layer(LayoutView *view, LayoutLayer *layer)
 // z-index, mode and record.
 void reinsert(LayoutView *view, LayoutLayer *parent, LayoutLayer *node)
 {
+    EntryExtents_DropAll(Layout_Tree(view));
     NodeHeap_Unlink(Layout_Heap(view), node);
     Layout_InsertLayer(view, parent, node, node->z_index, node->z_mode & Z_MODE_MASK, node->record, 0);
 }

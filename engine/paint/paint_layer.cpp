@@ -9,6 +9,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/child_extents.h"
+#include "engine/layout/entry_extents.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
@@ -597,26 +598,52 @@ bool float_outside(LayoutView *view, LayoutLayer *entry, const Rect *paint)
     return bottom <= from || top >= from + paint->height;
 }
 
-// Paints consecutive float and inline-block entries from first of the
-// sort (0 floats, 1 inline-blocks); *other gets the first entry of the
-// other sort. Answers the first sibling that is no such entry. An
-// inline-block inside a relative inline element is left to that
+// Paints the float or inline-block entry n when it is of the sort (0
+// floats, 1 inline-blocks); *other gets the first entry of the other sort.
+// An inline-block inside a relative inline element is left to that
 // element's layer.
+void child_layer(LayoutView *view, LayoutNode *n, DisplayGc gc, const Rect *paint, int sort, LayoutNode **other)
+{
+    auto *flow = (LayoutBlockFlow *)((LayoutLayer *)n)->box;
+    int is_inline_block = flow && (flow->mode & FLOW_MODE_LOW) == FLOW_INLINE_BLOCK;
+    if (is_inline_block == sort) {
+        if (!sort ? !float_outside(view, (LayoutLayer *)n, paint) : !painted_by_inline_layer((LayoutLayer *)n))
+            Paint_Layer(view, (LayoutLayer *)n, gc, paint);
+    } else if (other && !*other) {
+        *other = n;
+    }
+}
+
+struct KeptPaint {
+    LayoutView *view;
+    DisplayGc gc;
+    const Rect *paint;
+    int sort;
+};
+
+void kept_layer(void *context, LayoutNode *entry)
+{
+    auto *k = (KeptPaint *)context;
+    child_layer(k->view, entry, k->gc, k->paint, k->sort, nullptr);
+}
+
+// Paints the consecutive float and inline-block entries from first of the
+// sort, as child_layer does; with the layer's kept extents, those of the
+// measured prefix that may meet the painted rows, then those after it.
+// Answers the first sibling that is no such entry.
 LayoutNode *child_layers(LayoutView *view, LayoutNode *first, DisplayGc gc, const Rect *paint, int sort,
-                         LayoutNode **other)
+                         LayoutNode **other, const EntryExtents *kept)
 {
     LayoutNode *n = first;
-    for (; n && Box_Kind(n) == BOX_KIND_FLOAT_ENTRY && ((LayoutLayer *)n)->z_mode == Z_MODE_NOT_POSITIONED;
-         n = Box_Next(view, n)) {
-        auto *flow = (LayoutBlockFlow *)((LayoutLayer *)n)->box;
-        int is_inline_block = flow && (flow->mode & FLOW_MODE_LOW) == FLOW_INLINE_BLOCK;
-        if (is_inline_block == sort) {
-            if (!sort ? !float_outside(view, (LayoutLayer *)n, paint) : !painted_by_inline_layer((LayoutLayer *)n))
-                Paint_Layer(view, (LayoutLayer *)n, gc, paint);
-        } else if (other && !*other) {
-            *other = n;
-        }
+    if (kept && kept->count > 0) {
+        // The painted rows in document coordinates.
+        int64_t top = (int64_t)paint->y + view->viewport->scroll_y;
+        KeptPaint k = {view, gc, paint, sort};
+        EntryExtents_Visit(kept, top, top + paint->height, kept_layer, &k);
+        n = EntryExtents_After(view, kept);
     }
+    for (; EntryExtents_InRun(n); n = Box_Next(view, n))
+        child_layer(view, n, gc, paint, sort, other);
     return n;
 }
 
@@ -724,8 +751,11 @@ void Paint_Layer(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect 
     if (kind != BOX_KIND_INLINE_ENTRY)
         run_phase(view, walk, is_flow, negative ? PAINT_NESTED : PAINT_BACKGROUND | PAINT_NESTED, paint, &st);
     LayoutNode *inline_blocks = nullptr;
+    const EntryExtents *kept = automatic ? EntryExtents_Update(view, layer, child) : nullptr;
+    if (kept && kept->count > 0)
+        inline_blocks = child;   // the kept entries are searched again for inline-blocks
     if (automatic)
-        child = child_layers(view, child, gc, paint, 0, &inline_blocks);
+        child = child_layers(view, child, gc, paint, 0, &inline_blocks, kept);
     if (kind == BOX_KIND_INLINE_ENTRY) {
         st.flags = (st.flags & ~(uint32_t)(PAINT_BACKGROUND | PAINT_NESTED)) | PAINT_FOREGROUND;
         layer_lines(view, layer, lines, paint, &st);
@@ -734,7 +764,7 @@ void Paint_Layer(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect 
         run_phase(view, walk, is_flow, PAINT_FOREGROUND, paint, &st);
     }
     if (inline_blocks)
-        child_layers(view, inline_blocks, gc, paint, 1, nullptr);
+        child_layers(view, inline_blocks, gc, paint, 1, nullptr, kept);
     for (; child; child = Box_Next(view, child))
         if (child != layer->box && Paint_IsLayer(child))
             Paint_Layer(view, (LayoutLayer *)child, gc, paint);

@@ -49,6 +49,25 @@ std::string Coloured(int count, int first_height, const std::string &tail)
     return page + tail + "</body></html>";
 }
 
+// count paragraphs from `from` on, each with a float and an inline-block
+// in colours; paragraph `at` has the style `style`.
+std::string ColouredEntries(int count, int at, const std::string &style, const std::string &tail, int from = 0)
+{
+    std::string page = "<!DOCTYPE html><html><head><style>body{margin:0} p{margin:0;height:20px} "
+                       "span{width:30px;height:15px} .f{float:left} .i{display:inline-block;vertical-align:top}"
+                       "</style></head><body>";
+    for (int i = from; i < count; i++) {
+        char colours[2][8];
+        std::snprintf(colours[0], sizeof colours[0], "%02x%02x%02x", (i * 37) & 0xff, (i * 91) & 0xff, (i * 53) & 0xff);
+        std::snprintf(colours[1], sizeof colours[1], "%02x%02x%02x", (i * 53) & 0xff, (i * 37) & 0xff, (i * 91) & 0xff);
+        page += "<p id=d" + std::to_string(i) +
+                (i == at ? " style=\"" + style + "\"" : std::string()) +
+                "><span class=f style=\"background:#" + colours[0] + "\"></span><span class=i style=\"background:#" +
+                colours[1] + "\"></span></p>";
+    }
+    return page + tail + "</body></html>";
+}
+
 // A point of a page that must show a colour once painted.
 struct DrawnPoint {
     const char *name;
@@ -158,6 +177,8 @@ TEST_F(LongPagePaintTest, ChangesAfterAPaintShowAsMarkup)
 {
     const std::vector<int32_t> scrolls = {0, 700, 1500, 1900};
     const std::string kMore = "<div style=\"background:#ff0000\"></div><div style=\"background:#00ff00\"></div>";
+    const std::string kMoreEntries = "<p><span class=f style=\"background:#ff0000\"></span>"
+                                     "<span class=i style=\"background:#00ff00\"></span></p>";
     enum Edit { STYLE, REMOVE, APPEND };
     const struct {
         const char *name;
@@ -170,7 +191,7 @@ TEST_F(LongPagePaintTest, ChangesAfterAPaintShowAsMarkup)
         {"block removed", REMOVE, "d0", "", Coloured(100, 20, ""),
          "<!DOCTYPE html><html><head><style>body{margin:0} div{height:20px}</style></head><body>" +
              Coloured(100, 20, "").substr(Coloured(100, 20, "").find("<div id=d1"))},
-        {"blocks appended", APPEND, "", "", Coloured(100, 20, ""), Coloured(100, 20, kMore)},
+        {"blocks appended", APPEND, "", kMore.c_str(), Coloured(100, 20, ""), Coloured(100, 20, kMore)},
         {"block near the end taller", STYLE, "d95", "background:#010203;height:200px", Coloured(100, 20, ""),
          [] {
              std::string p = Coloured(100, 20, "");
@@ -178,6 +199,18 @@ TEST_F(LongPagePaintTest, ChangesAfterAPaintShowAsMarkup)
              size_t end = p.find("></div>", at);
              return p.substr(0, at) + "<div id=d95 style=\"background:#010203;height:200px\"" + p.substr(end);
          }()},
+        // The same with a float and an inline-block in each block: those
+        // after the change move with it.
+        {"first block taller, floats and inline-blocks", STYLE, "d0", "height:300px", ColouredEntries(100, -1, "", ""),
+         ColouredEntries(100, 0, "height:300px", "")},
+        {"block removed, floats and inline-blocks", REMOVE, "d0", "", ColouredEntries(100, -1, "", ""),
+         ColouredEntries(100, -1, "", "", 1)},
+        {"blocks appended, floats and inline-blocks", APPEND, "", kMoreEntries.c_str(), ColouredEntries(100, -1, "", ""),
+         ColouredEntries(100, -1, "", kMoreEntries)},
+        {"block near the end taller, floats and inline-blocks", STYLE, "d95", "height:200px",
+         ColouredEntries(100, -1, "", ""), ColouredEntries(100, 95, "height:200px", "")},
+        {"block moved relatively, floats and inline-blocks", STYLE, "d50", "position:relative;top:-500px",
+         ColouredEntries(100, -1, "", ""), ColouredEntries(100, 50, "position:relative;top:-500px", "")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +232,7 @@ TEST_F(LongPagePaintTest, ChangesAfterAPaintShowAsMarkup)
             ASSERT_EQ(0, PageEdits_Remove(frame, InteractionStandIns_ElementById(tree, c.id)));
             break;
         case APPEND:
-            ASSERT_EQ(0, PageEdits_Append(frame, Document_BodyElement(tree), kMore));
+            ASSERT_EQ(0, PageEdits_Append(frame, Document_BodyElement(tree), c.value));
             break;
         }
         ASSERT_TRUE(Settle());
@@ -210,24 +243,30 @@ TEST_F(LongPagePaintTest, ChangesAfterAPaintShowAsMarkup)
     }
 }
 
-// count paragraphs 20 pixels tall, each with a float at the right; the
-// paragraph `at` holds the float `inner` (markup) instead.
-std::string Floats(int count, int at, const std::string &inner)
+// count paragraphs 20 pixels tall, each with a float at the right (or an
+// inline-block there, with `filler` "ib"); the paragraph `at` holds
+// `inner` (markup) instead.
+std::string Floats(int count, int at, const std::string &inner, const char *filler = "r")
 {
     std::string page = "<!DOCTYPE html><html><head><style>body{margin:0} p{margin:0;height:20px} "
-                       ".r{float:right;width:40px}</style></head><body>";
+                       ".r{float:right;width:40px} .ib{display:inline-block;width:40px;margin-left:150px}"
+                       "</style></head><body>";
     for (int i = 0; i < count; i++)
-        page += "<p>" + (i == at ? inner : "<span class=r>f" + std::to_string(i) + "</span>") + "</p>";
+        page += "<p>" + (i == at ? inner : std::string("<span class=") + filler + ">f" + std::to_string(i) + "</span>") +
+                "</p>";
     return page + "</body></html>";
 }
 
-// A float far from the painted rows whose content reaches into them, a
-// float inside it, a float moved by a negative margin or relatively, and
-// a float's outline just outside the rows: each point is painted in the
-// view scrolled there and in a damaged rectangle around it alone.
-TEST_F(LongPagePaintTest, FloatsReachingIntoThePaintedRowsAreDrawn)
+// A float or inline-block far from the painted rows whose content reaches
+// into them, one inside another, one moved by a negative margin or
+// relatively, and an outline just outside the rows, among floats or among
+// inline-blocks: each point is painted in the view scrolled there and in a
+// damaged rectangle around it alone.
+TEST_F(LongPagePaintTest, FloatsAndInlineBlocksReachingIntoThePaintedRowsAreDrawn)
 {
     const std::string kLeft = "<span style=\"float:left;width:60px;height:10px";
+    const std::string kBlock = "<span style=\"display:inline-block;vertical-align:top;width:60px;height:30px";
+    const std::string kUp = ";margin-top:-2900px;height:30px;background:#0000ff\"></span>";
     const DrawnPoint cases[] = {
         // Paragraph 3 stands at 60; the float's second child at 1560.
         {"float reaching down", Floats(200, 3, kLeft + ";height:auto\"><div style=\"height:1500px\"></div>"
@@ -253,6 +292,26 @@ TEST_F(LongPagePaintTest, FloatsReachingIntoThePaintedRowsAreDrawn)
         {"outline above the rows",
          Floats(200, 100, kLeft + ";height:20px;outline:12px solid #ff00ff\"></span>"), 2025, 30, 3, 0xff00ff},
         {"float in the rows", Floats(200, 120, kLeft + ";background:#00ffff\"></span>"), 2300, 30,
+         2400 + 5 - 2300, 0x00ffff},
+        // The same among inline-blocks: paragraph 3's reaches down to 1560.
+        {"inline-block reaching down",
+         Floats(200, 3, kBlock + ";height:auto\"><div style=\"height:1500px\"></div>"
+                                 "<div style=\"height:40px;background:#00ff00\"></div></span>", "ib"),
+         1450, 30, 130, 0x00ff00},
+        {"inline-block moved up", Floats(200, 150, kBlock + kUp, "ib"), 0, 30, 110, 0x0000ff},
+        {"inline-block moved up, scrolled", Floats(200, 150, kBlock + kUp, "ib"), 90, 30, 20, 0x0000ff},
+        {"inline-block in an inline-block moved up", Floats(200, 150, kBlock + "\">" + kBlock + kUp + "</span>", "ib"),
+         0, 30, 110, 0x0000ff},
+        {"float in an inline-block moved up", Floats(200, 150, kBlock + "\">" + kLeft + kUp + "</span>", "ib"), 0, 30,
+         110, 0x0000ff},
+        {"inline-block in a float moved up", Floats(200, 150, kLeft + ";height:auto\">" + kBlock + kUp + "</span>"),
+         0, 30, 110, 0x0000ff},
+        {"relative inline-block moved up",
+         Floats(200, 150, kBlock + ";position:relative;top:-2900px;background:#ffff00\"></span>", "ib"), 0, 30, 110,
+         0xffff00},
+        {"inline-block's outline below the rows",
+         Floats(200, 16, kBlock + ";height:20px;outline:12px solid #ff00ff\"></span>", "ib"), 0, 30, 315, 0xff00ff},
+        {"inline-block in the rows", Floats(200, 120, kBlock + ";background:#00ffff\"></span>", "ib"), 2300, 30,
          2400 + 5 - 2300, 0x00ffff},
     };
     for (const DrawnPoint &c : cases)
