@@ -142,8 +142,9 @@ class Browser:
         navigation = self.call("Page.navigate", {"url": url}, self.session, deadline, seen)
         if navigation.get("errorText"):
             raise Failed("%s: %s" % (url, navigation["errorText"]))
+        # A move within the same document has no loader and no load event.
         loader = navigation.get("loaderId")
-        while loader not in loaded:
+        while loader and loader not in loaded:
             message = self.receive(deadline)
             if "method" in message:
                 seen(message)
