@@ -7,7 +7,6 @@
 #include <string>
 
 #include "support/command_output.h"
-#include "support/headless_chromium.h"
 #include "support/shell_quote.h"
 
 // Pixels that differ between two PNGs (ImageMagick's compare), -1 when
@@ -19,26 +18,34 @@ inline long PngPixelsDiffering(const std::string &a, const std::string &b)
     return status == 0 || status == 1 ? std::strtol(out.c_str(), nullptr, 10) : -1;
 }
 
+// Headless Chromium's picture of `url` in a window whose content is
+// `width` x `height`, written to the PNG `png`, as `chromium --headless
+// --window-size=W,H --screenshot` takes it once the page has loaded and its
+// fonts have arrived. One Chromium (tests/tools/chromium_shots.py) serves
+// every call of the program with the same `switches` (more of Chromium's
+// switches, each with a space before it), started at the first and ended
+// when the program ends. False, with the reason in *why, when it could not
+// take the picture.
+bool ChromiumShot(const std::string &url, int width, int height, const std::string &png,
+                  const std::string &switches, std::string *why);
+
 // Headless Chromium's picture of `url` in a window `width` x `height`
-// against the PNG `ours`: Chromium shoots up to three times, until the two
-// agree (it may shoot before a web font has arrived), each time with a
-// fresh profile in `folder`; the pixels that differ at the last try.
-// `switches` are more of Chromium's switches, each with a space before it.
+// (ChromiumShot, into `folder`) against the PNG `ours`: the pixels that
+// differ at the last try, -1 when Chromium or compare could not tell.
+// Chromium shoots again, up to three times in all, while the two differ:
+// a picture taken as a late resource arrives may still lack it.
 inline long ChromiumPixelsDiffering(const std::string &ours, const std::string &url, int width, int height,
                                     const std::string &folder, const std::string &switches = std::string())
 {
-    const std::string size = std::to_string(width);
+    const std::string theirs = folder + "/chromium-" + std::to_string(width) + ".png";
     long differing = -1;
     for (int attempt = 0; attempt < 3 && differing != 0; attempt++) {
-        const std::string profile = folder + "/profile-" + size + "-" + std::to_string(attempt);
-        const std::string theirs = folder + "/chromium-" + size + ".png";
         std::remove(theirs.c_str());
-        CommandOutput(ChromiumFolders(profile) +
-                      "/usr/bin/chromium --headless --no-sandbox --disable-gpu" + switches +
-                      " --disable-background-networking --disable-component-update --disable-sync --no-first-run"
-                      " --user-data-dir=" + ShellQuote(profile) + " --window-size=" + size + "," +
-                      std::to_string(height) + " --screenshot=" + ShellQuote(theirs) + " " + ShellQuote(url) +
-                      " 2>&1");
+        std::string why;
+        if (!ChromiumShot(url, width, height, theirs, switches, &why)) {
+            std::fprintf(stderr, "Chromium took no picture of %s: %s\n", url.c_str(), why.c_str());
+            continue;
+        }
         differing = PngPixelsDiffering(theirs, ours);
     }
     return differing;

@@ -495,6 +495,8 @@ bool LoopbackServer_Start(LoopbackServer *server, const std::vector<std::string>
             server->port = std::stoi(m[1]);
             return true;
         }
+        if (line == "READY")
+            return true;
     }
     LoopbackServer_Stop(server);
     return false;

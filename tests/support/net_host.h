@@ -81,8 +81,9 @@ struct LoopbackServer {
     int from_server = -1;   // its standard output
 };
 // Starts Python (`-u`) with the arguments and waits (at most 20 s) for a
-// line that names its port ("PORT n", or http.server's "port n"). False
-// when it did not start; nothing is left running then.
+// line that names its port ("PORT n", or http.server's "port n"), or for
+// "READY" from a helper that answers only on its standard input (port
+// stays 0). False when it did not start; nothing is left running then.
 bool LoopbackServer_Start(LoopbackServer *server, const std::vector<std::string> &arguments);
 // Sends one line to the server's standard input and collects its reply
 // lines up to a line "END" (at most timeout_ms).

@@ -24,9 +24,9 @@
 // served by Python's http.server on loopback and drawn by both at 240 x 320
 // and at 800 x 320; ImageMagick's `compare -metric AE` must count 0
 // differing pixels.
-// Chromium loads the box font over the network and may shoot before it
-// arrives, so it gets a few tries, each in a fresh profile. Skipped only
-// when there is no chromium program.
+// One Chromium takes every picture (support/chromium_shots.h), once the
+// page and the box font it loads over the network have arrived. Skipped
+// only when there is no chromium program.
 #include <unistd.h>
 
 #include <gtest/gtest.h>

@@ -5,7 +5,8 @@
 // text, bodies between rules. Both are served by nginx on loopback (the
 // feed with its media type) and drawn in the box font at two widths;
 // ImageMagick's `compare -metric AE` must count no differing pixel.
-// Chromium may shoot before the web font arrives, so it gets a few tries.
+// One Chromium takes every picture (support/chromium_shots.h), once the
+// web font has arrived.
 // Skipped without chromium or nginx.
 #include <unistd.h>
 

@@ -10,9 +10,10 @@
 // actions after its content, images by localsrc; the same decks coded
 // as WBXML by xml2wbxml. Both are served by
 // Python's http.server on loopback at 240 x 320; ImageMagick's
-// `compare -metric AE` must count 0 differing pixels. Chromium loads the
-// box font over the network and may shoot before it arrives, so it gets a
-// few tries. Skipped only when there is no chromium program.
+// `compare -metric AE` must count 0 differing pixels. One Chromium takes
+// every picture (support/chromium_shots.h), once the page and the box font
+// it loads over the network have arrived. Skipped only when there is no
+// chromium program.
 #include <unistd.h>
 
 #include <gtest/gtest.h>

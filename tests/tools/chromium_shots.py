@@ -1,0 +1,205 @@
+"""One headless Chromium that takes screenshots of pages for a whole test
+program, driven through its DevTools pipe (--remote-debugging-pipe).
+
+    chromium_shots.py [CHROMIUM SWITCHES...]
+
+Starting Chromium costs seconds of processor time; a test that compares a
+hundred pages with Chromium's pictures spent most of its run starting it.
+Here one Chromium loads page after page in one window, and each picture is
+what `chromium --headless --window-size=W,H --screenshot` takes of the
+page: the window's content is W x H, the page is shot once its load event
+has fired, through the same DevTools call. The picture is taken once the
+page's fonts have arrived too (document.fonts.ready), so a web font is not
+missing from it. The browser's cache is off, so every page and everything
+it uses is fetched anew, as with the fresh profile of a new start.
+
+It prints "READY" at once and answers each line on standard input, then
+"END":
+    shot<TAB>WIDTH<TAB>HEIGHT<TAB>PNG FILE<TAB>URL   -> "ok", or "failed WHY"
+It ends, and ends Chromium, when standard input closes. Chromium's profile
+and its temporary files live in a folder of their own under /tmp (its
+sockets need a short path), removed at the end.
+"""
+
+import base64
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+CHROMIUM = "/usr/bin/chromium"
+SWITCHES = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", "--no-first-run", "--remote-debugging-pipe"]
+# Safeguards against a browser that stalls, not pacing: the longest wait for
+# Chromium's start and for one page's picture, in seconds.
+START_LIMIT = 120
+SHOT_LIMIT = 120
+MESSAGE_LIMIT = 64 << 20   # bytes of one DevTools message (a picture is far smaller)
+SIDES_LIMIT = 10000        # pixels of a window's side
+
+
+class Failed(Exception):
+    pass
+
+
+class Browser:
+    """Chromium and the pipe to its DevTools: one window, reused for every
+    picture."""
+
+    def __init__(self, switches):
+        self.folder = tempfile.mkdtemp(prefix="qvshots-", dir="/tmp")
+        to_chromium, self.command_fd = os.pipe()
+        self.reply_fd, from_chromium = os.pipe()
+
+        def pipe_fds():
+            # DevTools reads commands on descriptor 3 and writes on 4.
+            read_end, write_end = os.dup(to_chromium), os.dup(from_chromium)
+            os.dup2(read_end, 3)
+            os.dup2(write_end, 4)
+
+        env = dict(os.environ, TMPDIR=self.folder, XDG_CONFIG_HOME=self.folder, XDG_CACHE_HOME=self.folder)
+        self.process = subprocess.Popen(
+            [CHROMIUM] + SWITCHES + ["--user-data-dir=" + self.folder + "/profile"] + switches + ["about:blank"],
+            preexec_fn=pipe_fds, close_fds=False, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, env=env)
+        os.close(to_chromium)
+        os.close(from_chromium)
+        self.received = b""
+        self.last_id = 0
+        self.session = None
+
+    def send(self, method, params=None, session=None):
+        self.last_id += 1
+        message = {"id": self.last_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        data = json.dumps(message).encode() + b"\0"
+        while data:
+            data = data[os.write(self.command_fd, data):]
+        return self.last_id
+
+    def receive(self, deadline):
+        """The next message from Chromium, as a dictionary."""
+        while b"\0" not in self.received:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.reply_fd], [], [], left)[0]:
+                raise Failed("Chromium did not answer in time")
+            chunk = os.read(self.reply_fd, 1 << 20)
+            if not chunk:
+                raise Failed("Chromium ended")
+            self.received += chunk
+            if len(self.received) > MESSAGE_LIMIT:
+                raise Failed("a message from Chromium is too long")
+        message, self.received = self.received.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, params=None, session=None, deadline=None, seen=None):
+        """The result of one command; events that come before it are passed
+        to seen (when given) and otherwise dropped."""
+        deadline = deadline or time.monotonic() + SHOT_LIMIT
+        number = self.send(method, params, session)
+        while True:
+            message = self.receive(deadline)
+            if message.get("id") == number:
+                if "error" in message:
+                    raise Failed("%s: %s" % (method, message["error"].get("message", "")))
+                return message.get("result", {})
+            if seen and "method" in message:
+                seen(message)
+
+    def open_window(self):
+        """A window of its own browsing context with the cache turned off,
+        attached for commands."""
+        deadline = time.monotonic() + START_LIMIT
+        self.call("Browser.getVersion", deadline=deadline)
+        context = self.call("Target.createBrowserContext", {"disposeOnDetach": True})["browserContextId"]
+        target = self.call("Target.createTarget",
+                           {"url": "about:blank", "browserContextId": context, "newWindow": True})["targetId"]
+        self.window = self.call("Browser.getWindowForTarget", {"targetId": target})["windowId"]
+        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        for method, params in (("Page.enable", {}), ("Page.setLifecycleEventsEnabled", {"enabled": True}),
+                               ("Network.enable", {}), ("Network.setCacheDisabled", {"cacheDisabled": True})):
+            self.call(method, params, self.session)
+
+    def shoot(self, width, height, png, url):
+        if self.session is None:
+            self.open_window()
+        deadline = time.monotonic() + SHOT_LIMIT
+        self.call("Browser.setContentsSize", {"windowId": self.window, "width": width, "height": height},
+                  deadline=deadline)
+        loaded = set()
+
+        def seen(event):
+            params = event.get("params", {})
+            if event["method"] == "Page.lifecycleEvent" and params.get("name") == "load":
+                loaded.add(params.get("loaderId"))
+
+        navigation = self.call("Page.navigate", {"url": url}, self.session, deadline, seen)
+        if navigation.get("errorText"):
+            raise Failed("%s: %s" % (url, navigation["errorText"]))
+        # A move within the same document has no loader and no load event.
+        loader = navigation.get("loaderId")
+        while loader and loader not in loaded:
+            message = self.receive(deadline)
+            if "method" in message:
+                seen(message)
+        self.call("Runtime.evaluate", {"expression": "document.fonts.ready.then(() => true)", "awaitPromise": True},
+                  self.session, deadline)
+        picture = self.call("Page.captureScreenshot", {"format": "png"}, self.session, deadline)["data"]
+        with open(png, "wb") as f:
+            f.write(base64.b64decode(picture))
+
+    def close(self, at_once=False):
+        """Ends Chromium (when its pipe closes, or killed when at_once or when
+        it stays) and removes its folder."""
+        try:
+            if at_once:
+                self.process.kill()
+            os.close(self.command_fd)
+            self.process.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def answer(browser, line):
+    fields = line.rstrip("\n").split("\t")
+    if len(fields) != 5 or fields[0] != "shot" or not fields[1].isdigit() or not fields[2].isdigit():
+        return "failed not a shot line"
+    width, height = int(fields[1]), int(fields[2])
+    if not 0 < width <= SIDES_LIMIT or not 0 < height <= SIDES_LIMIT:
+        return "failed size out of range"
+    try:
+        browser.shoot(width, height, fields[3], fields[4])
+    except (Failed, OSError, ValueError) as e:
+        return "failed %s" % e
+    return "ok"
+
+
+def main():
+    browser = Browser(sys.argv[1:])
+
+    def stop(signum, frame):
+        # The test's stop waits briefly before it kills this helper too.
+        browser.close(at_once=True)
+        os._exit(128 + signum)
+
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, stop)
+    print("READY", flush=True)
+    try:
+        for line in sys.stdin:
+            print(answer(browser, line))
+            print("END", flush=True)
+    finally:
+        browser.close()
+
+
+if __name__ == "__main__":
+    main()
