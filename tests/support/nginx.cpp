@@ -2,7 +2,9 @@
 //
 // The port is found by binding port 0 and closing the socket just before
 // nginx starts; when nginx loses that race it exits at once and the start
-// is tried again with a new port (three times).
+// is tried again with a new port (three times). The server is taken as
+// started only once its pid file names it, as another server may answer
+// on the port meanwhile.
 #include "support/nginx.h"
 
 #include <arpa/inet.h>
@@ -128,6 +130,16 @@ std::string Config(const NginxServer *server, int port, const std::string &serve
     return c.str();
 }
 
+// Whether nginx wrote its pid file: it does so only once it holds its
+// port, so before that a connection may reach another server that took
+// the port first.
+bool WrotePid(const NginxServer *server, pid_t pid)
+{
+    std::ifstream in(server->prefix + "/nginx.pid");
+    long written = 0;
+    return (bool)(in >> written) && written == (long)pid;
+}
+
 bool TryStart(NginxServer *server, const std::string &server_text)
 {
     int port = server->fixed_port ? server->fixed_port : FreePort();
@@ -155,7 +167,7 @@ bool TryStart(NginxServer *server, const std::string &server_text)
         _exit(127);
     }
     for (int i = 0; i < 200; i++) {
-        if (Accepts(port)) {
+        if (WrotePid(server, pid) && Accepts(port)) {
             server->pid = pid;
             server->port = port;
             return true;

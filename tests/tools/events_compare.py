@@ -237,6 +237,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wrote_pid(prefix, pid):
+    """Whether nginx wrote its pid file: it does so only once it holds its
+    port, so before that a connection may reach another server that took
+    the port first."""
+    try:
+        with open(os.path.join(prefix, 'nginx.pid'), encoding='ascii') as f:
+            return f.read().strip() == str(pid)
+    except OSError:
+        return False
+
+
 def start_nginx(folder):
     """(process, base URL) of nginx serving folder/root, or None."""
     prefix = os.path.join(folder, 'nginx')
@@ -253,6 +264,8 @@ def start_nginx(folder):
         deadline = time.monotonic() + NGINX_START_SECONDS
         while time.monotonic() < deadline and process.poll() is None:
             try:
+                if not wrote_pid(prefix, process.pid):
+                    raise OSError('not started yet')
                 socket.create_connection(('127.0.0.1', port), timeout=1).close()
                 return process, 'http://127.0.0.1:%d/' % port
             except OSError:

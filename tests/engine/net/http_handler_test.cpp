@@ -1,5 +1,10 @@
 // The http handler's hooks, limits and request headers, against nginx on
 // loopback, and pipelining against the recording server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -7,6 +12,7 @@
 #include "engine/net/http_response.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
+#include "support/nginx.h"
 
 namespace {
 
@@ -439,6 +445,29 @@ TEST_F(HttpHandlerTest, PipelinedGetsAreAnsweredInOrder)
     EXPECT_LE(opened, 4);
     EXPECT_GE(batched, 2) << "no pipelined batch arrived";
     LoopbackServer_Stop(&recorder);
+}
+
+// A port another server holds is not taken for the new server's own: nginx
+// keeps trying to bind it for a while before it gives up, and the other
+// server answers meanwhile.
+TEST(NginxStart, APortAnotherServerHoldsIsNotTakenForItsOwn)
+{
+    if (!Nginx_Available())
+        GTEST_SKIP() << "nginx missing";
+    int other = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(other, (sockaddr *)&address, sizeof address));
+    ASSERT_EQ(0, listen(other, 8));
+    ASSERT_EQ(0, getsockname(other, (sockaddr *)&address, &length));
+    NginxServer server;
+    server.fixed_port = ntohs(address.sin_port);
+    EXPECT_FALSE(Nginx_Start(&server, std::string()));
+    Nginx_Stop(&server);
+    close(other);
 }
 
 }  // namespace
