@@ -19,7 +19,8 @@
 // runs of text records between elements that are not inline are the
 // blocks a match may not leave; every start position in each block is
 // tried, characters compared after towlower with ignore case (flag 2),
-// ASCII letters and digits as word characters with whole words (flag 4).
+// ASCII letters and digits as word characters with whole words (flag 4), a
+// run of white space read as the one space it shows as.
 // The find's range, direction, skip of the current match and wrap around
 // follow from the selection the previous find left; each find's answer
 // and the selection after it must agree with the naive one. The window is
@@ -231,6 +232,11 @@ std::vector<uint32_t> code_points(const std::string &utf8)
 
 bool is_word(uint32_t c) { return c < 0x80 && isalnum((int)c); }
 
+// The page keeps its text as written and shows a run of white space as one
+// space: a run of spaces in the pattern matches a run at least as long in
+// the page, and a match never begins after the first character of a run.
+bool is_white(uint32_t c) { return c <= 0x20 || c == 0x7F; }
+
 uint32_t fold(uint32_t c) { return (uint32_t)towlower((wint_t)c); }
 
 // A match: where it starts and ends in the page's characters (counted over
@@ -240,24 +246,49 @@ struct Match {
     LayoutSelectionPoint start_point, end_point;
 };
 
+// Where the pattern matches the block from i: its end, or 0 for no match.
+size_t match_at(const Block &b, size_t i, const std::vector<uint32_t> &pattern, bool ignore_case)
+{
+    size_t at = i, k = 0;
+    while (k < pattern.size()) {
+        if (is_white(pattern[k])) {
+            size_t want = 0, have = 0;
+            while (k + want < pattern.size() && is_white(pattern[k + want]))
+                want++;
+            while (at + have < b.size() && is_white(b[at + have].code))
+                have++;
+            if (have < want)
+                return 0;
+            k += want;
+            // The rest of the run is passed over when the pattern goes on;
+            // a pattern ending in spaces ends after as many.
+            at += k < pattern.size() ? have : want;
+            continue;
+        }
+        if (at >= b.size() || (ignore_case ? fold(b[at].code) != fold(pattern[k]) : b[at].code != pattern[k]))
+            return 0;
+        at++, k++;
+    }
+    return at;
+}
+
 std::vector<Match> naive_matches(const std::vector<Block> &blocks, const std::vector<uint32_t> &pattern,
                                  uint32_t flags)
 {
     std::vector<Match> out;
-    const size_t n = pattern.size();
     const bool ignore_case = flags & FIND_IGNORE_CASE, words = flags & FIND_WHOLE_WORDS;
     const bool word_start = words && is_word(pattern.front()), word_end = words && is_word(pattern.back());
     int64_t base = 0;
     for (const Block &b : blocks) {
-        for (size_t i = 0; i + n <= b.size(); i++) {
-            size_t k = 0;
-            while (k < n && (ignore_case ? fold(b[i + k].code) == fold(pattern[k]) : b[i + k].code == pattern[k]))
-                k++;
-            if (k < n || (word_start && i > 0 && is_word(b[i - 1].code)) ||
-                (word_end && i + n < b.size() && is_word(b[i + n].code)))
+        for (size_t i = 0; i < b.size(); i++) {
+            if (i > 0 && is_white(b[i].code) && is_white(b[i - 1].code))
                 continue;
-            const Char &a = b[i], &z = b[i + n - 1];
-            out.push_back(Match{base + (int64_t)i, base + (int64_t)(i + n), {a.record, 1, a.offset},
+            size_t end = match_at(b, i, pattern, ignore_case);
+            if (end == 0 || (word_start && i > 0 && is_word(b[i - 1].code)) ||
+                (word_end && end < b.size() && is_word(b[end].code)))
+                continue;
+            const Char &a = b[i], &z = b[end - 1];
+            out.push_back(Match{base + (int64_t)i, base + (int64_t)end, {a.record, 1, a.offset},
                                 {z.record, 1, z.offset + z.length}});
         }
         base += (int64_t)b.size();
