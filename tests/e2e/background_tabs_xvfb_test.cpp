@@ -12,8 +12,6 @@ namespace {
 const char kLinkColour[] = "#20a040";
 // The right end of the top band that the loading indicator covers.
 const int kIndicatorBandWidth = 40;
-// The page map (kPageMapCorner) stands 4 pixels below the area's top.
-const int kUncoveredMarkerRows = 4;
 
 class BackgroundTabsOnXvfb : public ScriptPagesOnXvfb {
 protected:

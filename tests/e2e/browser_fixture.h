@@ -30,6 +30,9 @@ const double kTextFuzzPercent = 10;
 // The page map, the page drawn small while it loads and for a moment
 // after, stands in this square at the page area's top right corner.
 const int kPageMapCorner = 64;
+// The page map stands this many pixels below the area's top, so the right
+// marker shows that many of its rows.
+const int kUncoveredMarkerRows = 4;
 // Bounds for a debug build with sanitizers on a busy machine.
 const int kStartMs = 120000;
 const int kPageMs = 120000;
@@ -158,7 +161,6 @@ protected:
     // is zoomed to `zoom` percent.
     void ExpectPageShown(const std::string &url, int covered = 0, const std::string &skin = "builtin", int zoom = 100)
     {
-        const int kUncoveredMarkerRows = 4;   // the page map stands 4 pixels below the area's top
         const std::string shot = x_.folder + "/screen.png", area_png = x_.folder + "/area.png",
                           canvas = x_.folder + "/canvas.png";
         PageArea area, rendered;
