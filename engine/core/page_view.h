@@ -346,6 +346,13 @@ struct PageView {
     void *form_root;
     int32_t form_loose_controls;
     int32_t form_numbers_stale;
+    // Where the last look-up by number stopped (engine/viewer/form_slots.cpp:
+    // the history saves a page's values form by form, control by control,
+    // option by option): a form, a control, an option of the root above, or
+    // null; cleared with it. A look-up further along steps on from there.
+    void *form_seek_form;
+    void *form_seek_control;
+    void *form_seek_option;
 };
 
 // The layout subsystem's view operations, installed by Layout_Install;

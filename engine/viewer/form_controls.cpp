@@ -137,6 +137,14 @@ void release_below(PageView *view, void *node, int depth)
 
 // The number of the root's last form, 0 with none: a walk back over the
 // controls since that form (each control is passed by one new form at most).
+// The look-ups by number start again from the first (form_slots.cpp).
+void forget_seeks(PageView *view)
+{
+    view->form_seek_form = nullptr;
+    view->form_seek_control = nullptr;
+    view->form_seek_option = nullptr;
+}
+
 int32_t last_form_number(PageView *view, void *root)
 {
     void *first = FormTree_First(view, root);
@@ -156,8 +164,10 @@ void FormTree_Release(PageView *view, void *root)
 {
     if (view && root)
         release_below(view, root, 0);
-    if (view && view->form_root == root)
+    if (view && view->form_root == root) {
         view->form_root = nullptr;
+        forget_seeks(view);
+    }
 }
 
 namespace {
@@ -535,6 +545,7 @@ void own_root(PageView *view, void *root)
     if (view->form_root == root)
         return;
     view->form_root = root;
+    forget_seeks(view);
     view->form_loose_controls = 0;
     for (void *n = FormTree_First(view, root); n; n = FormTree_Next(view, n))
         view->form_loose_controls += FormTree_IsForm(n) ? 0 : 1;
@@ -592,6 +603,21 @@ void number_all(PageView *view, void *root)
     view->form_numbers_stale = 0;
 }
 
+}  // namespace
+
+void *Form_NumberedRoot(PageView *view)
+{
+    void *root = FormTree_Root(view);
+    if (!root)
+        return nullptr;
+    own_root(view, root);
+    if (view->form_numbers_stale)
+        number_all(view, root);
+    return root;
+}
+
+namespace {
+
 // The form's number and the control's position in it (an option: its
 // select's): the numbering of the history's form states, form 0 the
 // controls outside any form.
@@ -601,9 +627,7 @@ bool history_numbers(PageView *view, FormControlRecord *control, int32_t *form, 
     void *root = FormTree_Root(view);
     if (!counted || !numbers_children(Form_Links(view, counted)->parent, root))
         return false;
-    own_root(view, root);
-    if (view->form_numbers_stale)
-        number_all(view, root);
+    Form_NumberedRoot(view);
     *form = counted->form ? counted->form->number : 0;
     *index = counted->position;
     return true;

@@ -31,3 +31,8 @@ bool Form_OptionLeaving(PageView *view, FormControlRecord *select, FormControlRe
 void Form_OptionJoined(PageView *view, FormControlRecord *select, FormControlRecord *node);
 // Every option of the select numbered again from the select's first.
 void Form_NumberOptions(PageView *view, FormControlRecord *select);
+
+// The view's form root with every kept number (forms, positions, the
+// controls' counts) made good, again in one walk when stale; null
+// without a tree.
+void *Form_NumberedRoot(PageView *view);

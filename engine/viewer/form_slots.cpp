@@ -54,20 +54,35 @@ namespace {
 
 PageView *page_of(LayoutView *v) { return v ? v->page_view : nullptr; }
 
+// The node `steps` nodes of one sort (forms, or controls) along from
+// `from` among its siblings, `from` itself being step 0 when of that sort;
+// or null.
+void *sibling_along(PageView *view, void *from, int32_t steps, bool forms)
+{
+    for (void *n = from; n; n = FormTree_Next(view, n))
+        if (FormTree_IsForm(n) == forms && steps-- == 0)
+            return n;
+    return nullptr;
+}
+
 // The tree node holding form `form`'s controls: 0 the root (the controls
-// outside forms), n the n-th FormRecord.
+// outside forms), n the form numbered n. The look-up steps on from the
+// form last found when that one's number lies at or before n (forms never
+// leave the root), so that asking for each form in turn is one walk.
 void *form_node(PageView *view, int32_t form)
 {
-    void *root = FormTree_Root(view);
+    void *root = Form_NumberedRoot(view);
     if (!root || form < 0)
         return nullptr;
     if (form == 0)
         return root;
-    int32_t n = 0;
-    for (void *c = FormTree_First(view, root); c; c = FormTree_Next(view, c))
-        if (FormTree_IsForm(c) && ++n == form)
-            return c;
-    return nullptr;
+    auto *seek = (FormRecord *)view->form_seek_form;
+    bool onward = seek && seek->number <= form && Form_Links(view, seek)->parent == root;
+    void *n = onward ? sibling_along(view, seek, form - seek->number, true)
+                     : sibling_along(view, FormTree_First(view, root), form - 1, true);
+    if (n)
+        view->form_seek_form = n;
+    return n;
 }
 
 // The control whose element has the layout record, or null (a walk of the
@@ -118,25 +133,33 @@ int32_t slot_form_count(LayoutView *v)
     return n;
 }
 
+// The counts kept beside the numbers.
 int32_t slot_control_count(LayoutView *v, int32_t form)
 {
     PageView *view = page_of(v);
     void *node = view ? form_node(view, form) : nullptr;
-    int32_t n = 0;
-    for (void *c = FormTree_First(view, node); c; c = FormTree_Next(view, c))
-        n += FormTree_IsForm(c) ? 0 : 1;
-    return n;
+    if (!node)
+        return 0;
+    return form == 0 ? view->form_loose_controls : ((FormRecord *)node)->control_count;
 }
 
+// The control at `index` under the form: from the control last found when
+// that one lies in the same form at or before it, so that asking for each
+// control in turn is one walk.
 FormControl *slot_control(LayoutView *v, int32_t form, int32_t index)
 {
     PageView *view = page_of(v);
     void *node = view ? form_node(view, form) : nullptr;
-    int32_t n = 0;
-    for (void *c = FormTree_First(view, node); c; c = FormTree_Next(view, c))
-        if (!FormTree_IsForm(c) && n++ == index)
-            return &((FormControlRecord *)c)->common;
-    return nullptr;
+    if (!node || index < 0)
+        return nullptr;
+    auto *seek = (FormControlRecord *)view->form_seek_control;
+    bool onward = seek && Form_Links(view, seek)->parent == node && seek->position <= index;
+    void *c = onward ? sibling_along(view, seek, index - seek->position, false)
+                     : sibling_along(view, FormTree_First(view, node), index, false);
+    if (!c)
+        return nullptr;
+    view->form_seek_control = c;
+    return &((FormControlRecord *)c)->common;
 }
 
 FormControlRecord *record_of(FormControl *c) { return (FormControlRecord *)c; }
@@ -153,13 +176,22 @@ int32_t slot_option_count(LayoutView *v, FormControl *select)
     return n;
 }
 
+// The option at `index` in the select: from the option last found when
+// that one lies in the same select at or before it (its kept index says
+// where), so that asking for each option in turn is one walk.
 FormControl *slot_option(LayoutView *v, FormControl *select, int32_t index)
 {
     PageView *view = page_of(v);
     if (!view || !select || select->kind != CONTROL_SELECT || index < 0)
         return nullptr;
-    FormControlRecord *o = FormControl_NextOption(view, record_of(select), nullptr, index);
-    return o ? &o->common : nullptr;
+    auto *seek = (FormControlRecord *)view->form_seek_option;
+    int32_t at = seek && seek->tail.option.select == record_of(select) ? FormControl_OptionIndex(view, seek) : -1;
+    FormControlRecord *o = at >= 0 && at <= index ? FormControl_NextOption(view, nullptr, seek, index - at)
+                                                  : FormControl_NextOption(view, record_of(select), nullptr, index);
+    if (!o)
+        return nullptr;
+    view->form_seek_option = o;
+    return &o->common;
 }
 
 // Without a widget the record's stored value is the control's value.

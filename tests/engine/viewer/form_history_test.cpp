@@ -6,7 +6,10 @@
 // with the registry's "forms not remembered" bit nothing is restored. A
 // page of many controls whose scripts insert and remove controls and
 // options in the middle while it is built comes back the same way, each
-// control from the numbers it had when it joined the page.
+// control from the numbers it had when it joined the page. Controls a
+// script moves after the page's numbers were used (its values restored)
+// are saved by their places when the page is left again, and come back
+// to their own controls.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -93,6 +96,30 @@ std::string ManyPage()
     return s;
 }
 
+// A form of texts e0.. with two buttons b1 and b2 before e<kButtonsAt>;
+// when the text mode holds "edit" (restored on coming back), the script
+// at the form's end takes both buttons out and puts new ones in their
+// place, b2 first and b1 before it: the same order of names, made after
+// the texts took their numbers.
+constexpr int kEditedTexts = 10, kButtonsAt = 3;
+
+std::string MovedPage()
+{
+    std::string s = "<html><body><form id=f action=x><input name=mode>";
+    for (int i = 0; i < kEditedTexts; i++) {
+        if (i == kButtonsAt)
+            s += "<button id=b1 name=b1>1</button><button id=b2 name=b2>2</button>";
+        s += "<input id=e" + std::to_string(i) + " name=e" + std::to_string(i) + ">";
+    }
+    s += "<script>var f = document.getElementById('f');"
+         " function button(n) { var b = document.createElement('button'); b.name = n; return b; }"
+         " if (f.mode.value == 'edit') {"
+         " f.removeChild(document.getElementById('b1')); f.removeChild(document.getElementById('b2'));"
+         " var b2 = button('b2'); f.insertBefore(b2, document.getElementById('e" + std::to_string(kButtonsAt) + "'));"
+         " f.insertBefore(button('b1'), b2); }</script></form></body></html>";
+    return s;
+}
+
 class FormHistoryTest : public PageRenderTest {
 protected:
     TestHostOptions Options() override
@@ -110,11 +137,12 @@ protected:
         std::ofstream(folder_ + "/form.html") << kFormPage;
         std::ofstream(folder_ + "/other.html") << "<p>another page</p>";
         std::ofstream(folder_ + "/many.html") << ManyPage();
+        std::ofstream(folder_ + "/moved.html") << MovedPage();
     }
     void TearDown() override
     {
         PageRender_Close(&render);
-        for (const char *name : {"/form.html", "/other.html", "/many.html"})
+        for (const char *name : {"/form.html", "/other.html", "/many.html", "/moved.html"})
             std::remove((folder_ + name).c_str());
         rmdir(folder_.c_str());
         PageRenderTest::TearDown();
@@ -364,6 +392,50 @@ TEST_F(FormHistoryTest, ManyControlsWithScriptEditsComeBackByTheirNumbers)
             EXPECT_EQ(kBigChosen.count(joined) != 0, (o->common.flags & CONTROL_SELECTED) != 0) << t;
         }
         EXPECT_EQ(first_texts, texts);
+    }
+    EXPECT_EQ(0, errors);
+}
+
+// Visit 1 has no edits; its texts are typed "-1" and mode "edit". Visit 2
+// restores them, then the script moves the buttons; the texts are typed
+// "-2" and the page left again. Visit 3 shows each text's own "-2".
+TEST_F(FormHistoryTest, ControlsMovedAfterTheNumbersWereUsedAreSavedByTheirPlaces)
+{
+    LoadFirst(true, "/moved.html");
+    auto type_texts = [this](const std::string &suffix) {
+        for (int i = 0; i < kEditedTexts; i++) {
+            std::string name = "e" + std::to_string(i);
+            FormControlRecord *c = Named(name);
+            ASSERT_NE(nullptr, c) << name;
+            ASSERT_TRUE(RecordingDisplay_Type(c->common.widget, name + suffix)) << name;
+        }
+    };
+    auto names_in_order = [this] {
+        std::string names;
+        EachControl([&](FormControlRecord *c) { names += HandleText(c->name) + " "; });
+        return names;
+    };
+    const std::string order = names_in_order();
+    type_texts("-1");
+    ASSERT_TRUE(RecordingDisplay_Type(Named("mode")->common.widget, "edit"));
+    ASSERT_TRUE(LoadOther());
+    ASSERT_TRUE(Go(-1, "/moved.html"));
+    EXPECT_TRUE(FormTree_Check(View()));
+    // The script ran on the restored mode: the buttons are new records.
+    EXPECT_EQ("edit", HandleText(Named("mode")->common.value));
+    EXPECT_EQ(order + "b1 b2 ", names_in_order());   // the old two left the form
+    for (int i = 0; i < kEditedTexts; i++)
+        EXPECT_EQ("e" + std::to_string(i) + "-1", HandleText(Named("e" + std::to_string(i))->common.value)) << i;
+    type_texts("-2");
+    ASSERT_TRUE(Go(1, "/other.html"));
+    ASSERT_TRUE(Go(-1, "/moved.html"));
+    EXPECT_TRUE(FormTree_Check(View()));
+    for (int i = 0; i < kEditedTexts; i++) {
+        std::string name = "e" + std::to_string(i);
+        FormControlRecord *c = Named(name);
+        ASSERT_NE(nullptr, c) << name;
+        EXPECT_EQ(name + "-2", HandleText(c->common.value)) << name;
+        EXPECT_NE(0u, c->common.flags & CONTROL_RESTORED) << name;
     }
     EXPECT_EQ(0, errors);
 }
