@@ -19,7 +19,6 @@ namespace {
 constexpr char ArrayName[] = "Array";
 constexpr int32_t LITERAL = 1;  // the terminator of a literal's size
 constexpr char LengthInvalid[] = "Array length is invalid.";
-constexpr uint32_t LENGTH_ATTRIBUTES = SCRIPT_ATTR_HIDDEN | SCRIPT_ATTR_PERMANENT;
 constexpr uint32_t ARRAY_INDEX_MAX = ARRAY_NOT_INDEX - 1;  // 4294967294
 constexpr int32_t ELEMENT_TEXT_MAX = (int32_t)NUMBER_TEXT_BUFFER + (int32_t)SCRIPT_CLASS_NAME_MAX;
 // The argument slots join and sort use beside their own argument 0.
@@ -102,12 +101,25 @@ void exchange_slot(ScriptPropertyEntry *entry, void *argument)
     *slot = old;
 }
 
-// 1 when obj holds an entry of the name (live or deleted) or a dense
-// element of it, its data in *slot.
+bool is_length(const ScriptEngine *engine, Atom atom) { return atom == engine->atoms[SCRIPT_ATOM_LENGTH]; }
+
+// Whether atom is "length" and obj a dense array, which keeps it in its
+// record: its value then in *out (no references: a number).
+bool dense_length(const ScriptEngine *engine, int32_t obj, Atom atom, ScriptValue *out)
+{
+    return is_length(engine, atom) && Elements_GetLength(engine, obj, out);
+}
+
+// 1 when obj holds an entry of the name (live or deleted), a dense
+// element of it or a dense array's length, its data in *slot.
 int own_entry(ScriptEngine *engine, int32_t obj, Atom atom, Slot *slot)
 {
     slot->value = Script_Undefined();
     slot->attributes = 0;
+    if (dense_length(engine, obj, atom, &slot->value)) {
+        slot->attributes = ARRAY_LENGTH_ATTRIBUTES;
+        return 1;
+    }
     uint32_t i = Elements_DenseIndex(engine, obj, atom);
     if (i != ARRAY_NOT_INDEX)
         return Elements_Peek(engine, obj, i, &slot->value);
@@ -330,7 +342,9 @@ int store_own_length(ScriptContextHandle ctx, int32_t obj, uint32_t length)
     ScriptEngine *engine = engine_of(ctx);
     ScriptValue v;
     set_number(&v, (double)length);
-    return Script_PutProperty(ctx, obj, engine->atoms[SCRIPT_ATOM_LENGTH], &v, LENGTH_ATTRIBUTES);
+    if (Elements_SetLength(engine, obj, &v))
+        return 1;
+    return Script_PutProperty(ctx, obj, engine->atoms[SCRIPT_ATOM_LENGTH], &v, ARRAY_LENGTH_ATTRIBUTES);
 }
 
 int delete_index(ScriptContextHandle ctx, int32_t obj, Atom atom)
@@ -488,11 +502,18 @@ int Array_ClassPut(ScriptContextHandle ctx, int32_t obj, Atom atom, const Script
 namespace {
 
 // The class operations below answer a dense array's index names from its
-// element block and pass everything else to the default operations.
+// element block and its length from its record, and pass everything else
+// to the default operations.
 
 int array_get(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out)
 {
     ScriptEngine *engine = engine_of(ctx);
+    ScriptValue length;
+    if (dense_length(engine, obj, atom, &length)) {
+        if (out)
+            *out = length;
+        return 1;
+    }
     uint32_t i = Elements_DenseIndex(engine, obj, atom);
     if (i == ARRAY_NOT_INDEX)
         return Script_DefaultGet(ctx, obj, atom, out);
@@ -502,11 +523,11 @@ int array_get(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptValue *out)
 int array_attributes(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *out)
 {
     ScriptEngine *engine = engine_of(ctx);
-    uint32_t i = Elements_DenseIndex(engine, obj, atom);
-    if (i == ARRAY_NOT_INDEX)
-        return Script_DefaultIsReadOnly(ctx, obj, atom, out);
     ScriptValue v;
-    if (!Elements_Peek(engine, obj, i, &v))
+    uint32_t i = Elements_DenseIndex(engine, obj, atom);
+    if (i == ARRAY_NOT_INDEX && !dense_length(engine, obj, atom, &v))
+        return Script_DefaultIsReadOnly(ctx, obj, atom, out);
+    if (i != ARRAY_NOT_INDEX && !Elements_Peek(engine, obj, i, &v))
         return SCRIPT_NOT_HELD;
     if (out)
         *out = 0;
@@ -516,16 +537,21 @@ int array_attributes(ScriptContextHandle ctx, int32_t obj, Atom atom, uint32_t *
 int array_has_own(ScriptContextHandle ctx, int32_t obj, Atom atom, int zero)
 {
     ScriptEngine *engine = engine_of(ctx);
+    ScriptValue v;
+    if (dense_length(engine, obj, atom, &v))
+        return 1;
     uint32_t i = Elements_DenseIndex(engine, obj, atom);
     if (i == ARRAY_NOT_INDEX)
         return Script_DefaultHasOwn(ctx, obj, atom, zero);
-    ScriptValue v;
     return Elements_Peek(engine, obj, i, &v);
 }
 
 int array_remove(ScriptContextHandle ctx, int32_t obj, Atom atom)
 {
     ScriptEngine *engine = engine_of(ctx);
+    ScriptValue length;
+    if (dense_length(engine, obj, atom, &length))
+        return 0;  // permanent
     uint32_t i = Elements_DenseIndex(engine, obj, atom);
     if (i == ARRAY_NOT_INDEX)
         return Script_DefaultDelete(ctx, obj, atom);
@@ -533,25 +559,66 @@ int array_remove(ScriptContextHandle ctx, int32_t obj, Atom atom)
     return 1;
 }
 
+// "length" is not updated in place: its writes go through the class put,
+// which truncates.
 int array_apply(ScriptContextHandle ctx, int32_t obj, Atom atom, ScriptUpdateFn callback, void *argument1,
                 void *argument2)
 {
+    if (is_length(engine_of(ctx), atom))
+        return SCRIPT_NOT_HELD;
     uint32_t i = Elements_DenseIndex(engine_of(ctx), obj, atom);
     if (i == ARRAY_NOT_INDEX)
         return Script_DefaultApply(ctx, obj, atom, callback, argument1, argument2);
     return Elements_Update(ctx, obj, i, callback, argument1, argument2);
 }
 
+// The iterator position after a dense array's "length" (listed from its
+// record): its entries follow from the first. No index position -(i + 1)
+// takes it, since a block's bytes keep i below 2^28.
+constexpr int32_t LENGTH_LISTED = INT32_MIN;
+static_assert(HEAP_MAX_REQUEST / (int64_t)sizeof(ScriptElementSlot) < -(int64_t)LENGTH_LISTED,
+              "no dense index position is LENGTH_LISTED");
+
+// Whether for-in lists hidden names (the compatible realm's walk).
+bool lists_hidden(ScriptContextHandle ctx)
+{
+    ScriptContext *context = context_of(ctx);
+    return context->realm && (((ScriptRealm *)context->realm->block)->options & SCRIPT_REALM_COMPAT);
+}
+
+// The walk over the entries from the first, after the length was listed
+// from the record. An array made sparse since then leads its entries with
+// its elements and its length, listed already: the walk goes on after them.
+int entries_after_length(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator, Atom *out)
+{
+    iterator->position = 0;
+    if (Elements_IsDense(engine_of(ctx), obj))
+        return Script_DefaultEnumerate(ctx, obj, iterator, out);
+    for (;;) {
+        int answer = Script_DefaultEnumerate(ctx, obj, iterator, out);
+        if (answer != SCRIPT_OK)
+            return answer;
+        bool passed = is_length(engine_of(ctx), *out);
+        Atom_AddRef(*out, -1);
+        *out = nullptr;
+        if (passed)
+            return Script_DefaultEnumerate(ctx, obj, iterator, out);
+    }
+}
+
 // A dense array lists its live indexes first, ascending (the iterator's
-// position -(i + 1) after index i), then its entries in their order. When
-// the array became sparse in the middle of a walk, its elements are the
-// first entries: the walk goes over the entries, leaving out the indexes
-// it has listed already.
+// position -(i + 1) after index i), then, where hidden names are listed,
+// its length, then its entries in their order. When the array became
+// sparse in the middle of a walk, its elements are the first entries: the
+// walk goes over the entries, leaving out the indexes it has listed
+// already.
 int array_enumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterator, Atom *out)
 {
     ScriptEngine *engine = engine_of(ctx);
     if (iterator->position > 0)
         return Script_DefaultEnumerate(ctx, obj, iterator, out);
+    if (iterator->position == LENGTH_LISTED)
+        return entries_after_length(ctx, obj, iterator, out);
     uint32_t from = iterator->position < 0 ? (uint32_t)-(int64_t)iterator->position : 0;
     if (Elements_IsDense(engine, obj)) {
         int64_t i = Elements_NextLive(engine, obj, from);
@@ -563,6 +630,12 @@ int array_enumerate(ScriptContextHandle ctx, int32_t obj, ScriptIterator *iterat
             }
             *out = atom;
             iterator->position = (int32_t)-(i + 1);
+            return SCRIPT_OK;
+        }
+        if (lists_hidden(ctx)) {
+            *out = engine->atoms[SCRIPT_ATOM_LENGTH];
+            Atom_AddRef(*out, 1);
+            iterator->position = LENGTH_LISTED;
             return SCRIPT_OK;
         }
         iterator->position = 0;
@@ -641,7 +714,15 @@ int Array_CheckObject(ScriptContextHandle ctx, int32_t obj)
     if (Script_ObjectClass(engine, obj) != &ScriptArrayClass)
         return 0;
     Slot slot;
-    if (!own_entry(engine, obj, engine->atoms[SCRIPT_ATOM_LENGTH], &slot) || !Script_IsNumber(slot.value))
+    Atom name = engine->atoms[SCRIPT_ATOM_LENGTH];
+    if (!own_entry(engine, obj, name, &slot) || !Script_IsNumber(slot.value))
+        return 0;
+    // A dense array's length is in its record only; any other's an entry.
+    bool dense = Elements_IsDense(engine, obj);
+    Slot entry;
+    if (dense == (Script_LookupEntry(engine, obj, name, copy_slot, &entry) != 0))
+        return 0;
+    if (dense != (Script_InternalValue(engine, obj).type != SCRIPT_UNDEFINED))
         return 0;
     double length = Script_NumberToDouble(&slot.value);
     if (!(length >= 0) || length > ARRAY_NOT_INDEX || length != (double)(uint32_t)length)

@@ -29,6 +29,8 @@ constexpr int32_t ARRAY_PROTO_SLOT = 4;
 constexpr uint32_t ARRAY_NOT_INDEX = 4294967295u;
 // Digits of the longest index name.
 constexpr int32_t ARRAY_INDEX_NAME_MAX = 10;
+// The attributes of an array's "length": not listed, not deletable.
+constexpr uint32_t ARRAY_LENGTH_ATTRIBUTES = SCRIPT_ATTR_HIDDEN | SCRIPT_ATTR_PERMANENT;
 // Largest length stored as an integer value (above it a double).
 constexpr uint32_t ARRAY_INT_LENGTH_MAX = 2147483647u;
 // Ranges up to this many indexes are walked index by index; longer ones
@@ -79,5 +81,7 @@ int Array_ReverseRange(ScriptContextHandle ctx, int32_t array, uint32_t from, ui
 void Array_JoinCleanup(ScriptContextHandle ctx, intptr_t *state);
 
 // Checks an array: Array class, an own "length" that is a non-negative
-// integral number, no live own index at or past it -> 1 sound / 0.
+// integral number (a dense array's in its record, no entry of that name;
+// any other array's an entry), no live own index at or past it -> 1
+// sound / 0.
 int Array_CheckObject(ScriptContextHandle ctx, int32_t obj);

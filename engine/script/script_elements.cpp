@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "script_array.h"
+#include "script_numbers.h"
 #include "script_objects.h"
 #include "script_strings.h"
 
@@ -201,7 +202,37 @@ void Elements_SetDense(ScriptEngine *engine, int32_t obj)
     if (!record)
         return;
     record->flags |= SCRIPT_OBJ_DENSE;
+    record->internal = Script_Int(0);
     Script_UnlockObject(engine, obj);
+}
+
+int Elements_GetLength(const ScriptEngine *engine, int32_t obj, ScriptValue *out)
+{
+    const ScriptObject *record = Script_PeekObject(engine, obj);
+    if (!record || !(record->flags & SCRIPT_OBJ_DENSE))
+        return 0;
+    *out = record->internal;
+    return 1;
+}
+
+int Elements_SetLength(ScriptEngine *engine, int32_t obj, const ScriptValue *length)
+{
+    ScriptObject *record = Script_LockObject(engine, obj);
+    if (!record)
+        return 0;
+    bool dense = (record->flags & SCRIPT_OBJ_DENSE) != 0;
+    if (dense)
+        record->internal = *length;
+    Script_UnlockObject(engine, obj);
+    return dense;
+}
+
+bool Elements_LengthSound(const ScriptValue *length)
+{
+    if (!Script_IsNumber(*length))
+        return false;
+    double n = Script_NumberToDouble(length);
+    return n >= 0 && n <= (double)ARRAY_NOT_INDEX && n == (double)(uint32_t)n;
 }
 
 bool Elements_IsDense(const ScriptEngine *engine, int32_t obj)
@@ -423,20 +454,27 @@ int Elements_MakeSparse(ScriptContextHandle ctx, int32_t obj)
         return 1;
     bool dense = (record->flags & SCRIPT_OBJ_DENSE) != 0;
     int32_t last = record->last_property;
+    ScriptValue length = record->internal;
     Script_UnlockObject(engine, obj);
     if (!dense)
         return 1;
     HeapHandle block = block_of(engine, obj);
     int64_t count = block ? data_of(block)->count : 0;
-    for (int64_t k = 0; k < count; k++) {
-        ScriptValue v;
-        if (!Elements_Peek(engine, obj, (uint32_t)k, &v))
+    // The elements, then the length, move before the entries obj had.
+    for (int64_t k = 0; k <= count; k++) {
+        ScriptValue v = length;
+        if (k < count && !Elements_Peek(engine, obj, (uint32_t)k, &v))
             continue;
         ScriptPropertyEntry data;
         std::memset(&data, 0, sizeof data);
         data.object = obj;
-        data.atom = Script_IndexAtom(engine, (uint32_t)k);  // the entry's reference
-        data.attributes = 0;
+        if (k < count) {
+            data.atom = Script_IndexAtom(engine, (uint32_t)k);  // the entry's reference
+        } else {
+            data.atom = engine->atoms[SCRIPT_ATOM_LENGTH];
+            Atom_AddRef(data.atom, 1);
+            data.attributes = ARRAY_LENGTH_ATTRIBUTES;
+        }
         Script_CopyValue(&v, &data.value);
         if (!data.atom || !Script_AddPropertyEntry(engine, obj, &data)) {
             Script_ReleaseValue(&data.value);
@@ -451,6 +489,7 @@ int Elements_MakeSparse(ScriptContextHandle ctx, int32_t obj)
     record = Script_LockObject(engine, obj);
     record->flags &= (uint8_t)~SCRIPT_OBJ_DENSE;
     record->elements = nullptr;
+    record->internal = Script_Undefined();
     Script_UnlockObject(engine, obj);
     Elements_FreeBlock(block);
     return 1;

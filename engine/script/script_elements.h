@@ -4,11 +4,18 @@
 // movable block of 8-byte slots while it stays dense: every element a
 // plain value without attributes, and holes few. Such an array carries the
 // object flag SCRIPT_OBJ_DENSE and has no property entry named by an index
-// ("length" and named properties stay entries). A write the block cannot
-// hold (a value with attributes, a value of a type it does not keep, an
-// index that would open too many holes) converts the array once: its
-// elements become property entries, placed in index order before its other
-// entries, and the flag goes; from then on the array is as any object.
+// (named properties stay entries). A write the block cannot hold (a value
+// with attributes, a value of a type it does not keep, an index that would
+// open too many holes) converts the array once: its elements become
+// property entries, placed in index order before its other entries, and the
+// flag goes; from then on the array is as any object.
+//
+// A dense array keeps its "length" out of the property table too: its
+// record's internal value holds it, a non-negative integral number (as the
+// array class stores lengths) with the attributes ARRAY_LENGTH_ATTRIBUTES,
+// and it has no entry of that name. The conversion makes the length an
+// entry after the elements and before the other entries, where an array
+// made sparse from the start keeps it.
 //
 // The collector traces the block (script_gc.cpp), the heap check checks it
 // and freeing the object frees it (script_engine.cpp).
@@ -85,13 +92,25 @@ inline ScriptElementSlot *Elements_Slots(ScriptElementBlock *block)
 
 // The array index an atom names, or ARRAY_NOT_INDEX.
 uint32_t Elements_Index(Atom atom);
-// Marks a new array of the Array class, with no element yet, dense.
+// Marks a new array of the Array class, with no element yet, dense, its
+// length 0.
 void Elements_SetDense(ScriptEngine *engine, int32_t obj);
 // Whether obj keeps its elements densely.
 bool Elements_IsDense(const ScriptEngine *engine, int32_t obj);
 // The index atom names when obj is dense and atom an index, else
 // ARRAY_NOT_INDEX: the dense path of a class operation.
 uint32_t Elements_DenseIndex(const ScriptEngine *engine, int32_t obj, Atom atom);
+
+// The length of a dense array -> 1 with the number in *out, or 0 when obj
+// is not dense.
+int Elements_GetLength(const ScriptEngine *engine, int32_t obj, ScriptValue *out);
+// Stores the length of a dense array (a number as the array class stores
+// lengths) -> 1, or 0 when obj is not dense.
+int Elements_SetLength(ScriptEngine *engine, int32_t obj, const ScriptValue *length);
+// Whether a dense array's length value is sound, an integral number from 0
+// to 2^32 - 1: the heap check's rule. (A method filling an array sets its
+// length last, so a collection may meet elements at or past it.)
+bool Elements_LengthSound(const ScriptValue *length);
 
 // Element i of a dense array: 1 with the value in *out (references taken
 // when out is not null), or 0 for a hole or an index past the end.

@@ -16,7 +16,9 @@
 //    1, an element block only on a dense array, and the block sound: its
 //    count within its room, live the number of its values, each value's
 //    slot a word the block writes (script_elements.h), its last slot no
-//    hole.
+//    hole. A dense array's internal value is its length, an integral
+//    number from 0 to 2^32 - 1, and no entry of its chain is named
+//    "length".
 // 4. Every reference the trace follows names an object on the list: the
 //    prototype, an object or delayed internal value, each object or
 //    delayed value of a property entry, each object of an element block,
@@ -134,6 +136,8 @@ const char *check_properties(Walk *w, int32_t holder, const ScriptObject *record
         int32_t next = ((const ListLinks *)cursor.slot)->next;
         if (entry->object != holder) {
             rule = fail(w, holder, "a property entry on an object's chain names another object");
+        } else if ((record->flags & SCRIPT_OBJ_DENSE) && entry->atom == engine->atoms[SCRIPT_ATOM_LENGTH]) {
+            rule = fail(w, holder, "a dense array holds an entry named length");
         } else if (!entry_packs(entry)) {
             rule = fail(w, holder, "a property entry's packed value is of a type entries do not keep");
         } else if (!(entry->attributes & SCRIPT_ATTR_DELETED)) {
@@ -194,9 +198,13 @@ bool slot_well_formed(ScriptElementSlot s)
 // Rules 3 to 5 for a dense array's element block.
 const char *check_elements(Walk *w, int32_t id, const ScriptObject *record)
 {
-    if (!record->elements)
+    if (!(record->flags & SCRIPT_OBJ_DENSE))
         return nullptr;
     HeapHandle block = record->elements;
+    if (!Elements_LengthSound(&record->internal))
+        return fail(w, id, "a dense array's length is no integral number from 0 to 2^32 - 1");
+    if (!block)
+        return nullptr;
     const ScriptElementBlock *b = (const ScriptElementBlock *)Heap_Lock(block);
     const ScriptElementSlot *slots = Elements_Slots((ScriptElementBlock *)b);
     const char *rule = nullptr;

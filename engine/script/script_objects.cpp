@@ -505,6 +505,16 @@ int Script_PutProperty(ScriptContextHandle ctx, int32_t obj, Atom atom, const Sc
     Script_CopyValue(value, &copy);
     if (copy.type == SCRIPT_OBJECT)
         Script_NoteReference(engine, obj, nullptr, copy.index);
+    // A dense array keeps a number length in its record; any other length
+    // makes it sparse first.
+    if (atom == engine->atoms[SCRIPT_ATOM_LENGTH] && Elements_IsDense(engine, obj)) {
+        if (Script_IsNumber(copy) && Elements_SetLength(engine, obj, &copy))
+            return 1;
+        if (!Elements_MakeSparse(ctx, obj)) {
+            Script_ReleaseValue(&copy);
+            return 0;
+        }
+    }
     Store store = {&copy, attributes, Script_Undefined()};
     if (Script_UpdateEntry(engine, obj, atom, store_value, &store)) {
         Script_ReleaseValue(&store.old);

@@ -575,8 +575,7 @@ void TrackBrace(Scanner *s, int32_t code)
 // holds the RegExp object, made once for every evaluation of the literal.
 int32_t RegExpLiteral(Scanner *s)
 {
-    ScriptContext *context = ContextOf(s);
-    ScriptEngine *engine = context->engine;
+    ScriptEngine *engine = ContextOf(s)->engine;
     const uint8_t *pattern = s->p + 1;
     int32_t after = 0, left = 0, status = 0;
     int32_t root = RegExp_Compile(&engine->regexp_store, (const char *)pattern, (int32_t)(s->end - pattern),
@@ -598,7 +597,8 @@ int32_t RegExpLiteral(Scanner *s)
         RegExp_Release(&engine->regexp_store, root);
         return OutOfMemory(s);
     }
-    ScriptRealmHandle realm = context->realm;
+    // Read after the string is made: making it may move the context's block.
+    ScriptRealmHandle realm = ContextOf(s)->realm;
     int32_t holder = realm ? ((const ScriptRealm *)realm->block)->holder : 0;
     int32_t obj = RegExp_NewObject(s->ctx, holder, SCRIPT_GEN_YOUNG, root, source);
     Script_ReleaseString(source, -1);

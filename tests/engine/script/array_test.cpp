@@ -248,6 +248,22 @@ TEST(ArrayObjects, DenseElementsAndTheirConversionsAgreeWithNode)
         "(function () { var a = [1, , 3]; return a.propertyIsEnumerable(0) + ' ' + a.propertyIsEnumerable(1) + ' ' + a.propertyIsEnumerable('length') + ' ' + a.hasOwnProperty('2'); })()",
         "(function () { Array.prototype[1] = 'P'; var a = [0, , 2]; var s = a[1] + (1 in a) + a.hasOwnProperty(1) + a.join(); delete Array.prototype[1]; return s; })()",
         "(function () { var a = [1, 2]; a['01'] = 'n'; a['1.0'] = 'm'; return a.length + a[1] + a['01'] + a['1.0']; })()",
+        // length: cut by writes and updates, never deleted, listed or
+        // enumerable, kept when the array becomes sparse (a far write, a
+        // named write before it), on arrays made by literals, constructors,
+        // methods and RegExp matches.
+        "(function () { var a = [1, 2, 3], b = [1, 2, 3, 4]; b[500] = 5; a.length--; b.length -= 497; b.length--; var s = show(a) + ' ' + show(b);"
+        " a.length++; b.length *= 2; return s + ' ' + show(a) + ' ' + (2 in b) + (3 in b) + b.length; })()",
+        "(function () { var a = [1, 2], b = []; b[300] = 1; var s = '';"
+        " for (var x = [a, b, new Array(2), [].concat(a), /(a)(b)?/.exec('a')], i = 0; i < x.length; i++)"
+        " s += (delete x[i].length) + ' ' + x[i].hasOwnProperty('length') + ('length' in x[i]) + x[i].propertyIsEnumerable('length') + x[i].length + ';';"
+        " return s; })()",
+        "(function () { var a = [1, 2, 3]; a.x = 'x'; var s = ''; for (var k in a) s += k; a[400] = 'far'; a.length = 2; for (var k in a) s += k;"
+        " a.length = 5; a[9] = 9; return s + ' ' + a.length + show(a); })()",
+        "(function () { var m = /(a)(b)?(c)?/.exec('ab'); var s = m.length + ' '; m.length = 1; m[7] = 'z'; return s + show(m); })()",
+        "(function () { var a = []; a.length = {valueOf: function () { return 3; }}; var b = [1, 2, 3, 4]; b.length = '1';"
+        " var c = [1]; try { c.length = 2.5; } catch (e) { return show(a) + show(b) + e.name + c.length; } })()",
+        "Array.prototype.length + ' ' + Array.prototype.hasOwnProperty('length') + (delete Array.prototype.length) + ' ' + [].length",
         // apply spreads dense, holed and converted arrays alike.
         "(function () { function f() { return arguments.length + ':' + Array.prototype.join.call(arguments); } var a = [1, , 3]; var b = [1]; b[90] = 2;"
         " return f.apply(null, a) + ' ' + f.apply(null, b).length + ' ' + Math.max.apply(null, [4, 9, 2]); })()",
@@ -290,6 +306,24 @@ TEST(ArrayObjects, DenseElementsAndTheirConversionsAgreeWithNode)
         ASSERT_EQ(run.lines.size(), ours.size());
         for (size_t i = 0; i < ours.size(); i++)
             EXPECT_EQ(node[i], ours[i]) << run.lines[i];
+    }
+}
+
+// Where for-in lists hidden names (qvjs --compat), an array lists its length
+// after its indexes and before its named properties, dense or sparse, and
+// once only when it becomes sparse in the middle of the walk.
+TEST(ArrayObjects, CompatibleWalkListsLengthAfterTheIndexes)
+{
+    std::string file = WriteFile("compat_length.js",
+        "function own(a, at) { var s = []; for (var k in a) { if (a.hasOwnProperty(k)) s.push(k); if (k == at) a[900] = 'far'; } return s.join(); }\n"
+        "var d = [1, 2, 3]; d.x = 1; var s = [1, 2, 3]; s.x = 1; s[5000] = 1; var w = [1, 2]; w.x = 1; var v = [1, 2]; v.x = 1;\n"
+        "print(own(d) + ' ' + own(s) + ' ' + own([]) + ' ' + own(w, 'length') + ' ' + own(v, '0'));\n");
+    for (const char *options : {"--compat ", "--compat --gc-every --move-every "}) {
+        SCOPED_TRACE(options);
+        int status = -1;
+        EXPECT_EQ("0,1,2,length,x 0,1,2,length,x,5000 length 0,1,length,x,900 0,1,length,x,900\n",
+                  Qvjs(options + file, &status));
+        EXPECT_EQ(0, status);
     }
 }
 
@@ -483,12 +517,12 @@ TEST_F(ArraySliceTest, DenseArraysKeepElementsOutOfThePropertyTable)
     struct Case {
         const char *name;
         bool dense;
-        int32_t entries;      // length, tag and the elements kept as entries
+        int32_t entries;      // tag, and length and the elements once kept as entries
         const char *order;    // the first names for-in lists
     } cases[] = {
-        {"d", true, 2, "0,1,2,3"},
+        {"d", true, 1, "0,1,2,3"},
         {"s", false, 6, "0,1,2,tag,5000"},
-        {"h", true, 1, "9"},
+        {"h", true, 0, "9"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

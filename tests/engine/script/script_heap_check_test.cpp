@@ -121,6 +121,8 @@ TEST_F(ScriptHeapCheckTest, EachRuleNamesTheFaultOfItsCorruption)
         ASSERT_EQ(ELEMENTS_STORED, Elements_Put(ctx, array, i, &held[i]));
         Script_ReleaseValue(&held[i]);
     }
+    ScriptValue length = Script_Int(3);
+    ASSERT_EQ(1, Elements_SetLength(engine, array, &length));
     ASSERT_EQ("", Fault(SCRIPT_HEAP_BEFORE_PASS));
     Script_Collect(engine, SCRIPT_COLLECT_FULL);   // every object left marked
     int32_t gone = Make(SCRIPT_GEN_YOUNG);
@@ -154,6 +156,15 @@ TEST_F(ScriptHeapCheckTest, EachRuleNamesTheFaultOfItsCorruption)
          [&] { return set(&Record(other)->mark, (uint8_t)2); }},
         {"an object that is not a dense array holds an element block", SCRIPT_HEAP_BEFORE_PASS, other,
          [&] { return set(&Record(other)->elements, &stray_block); }},
+        {"a dense array's length is no integral number from 0 to 2^32 - 1", SCRIPT_HEAP_BEFORE_PASS, array,
+         [&] { return set(&Record(array)->internal, Script_Int(-1)); }},
+        {"a dense array's length is no integral number from 0 to 2^32 - 1", SCRIPT_HEAP_BEFORE_PASS, array,
+         [&] { return set(&Record(array)->internal, Script_Undefined()); }},
+        {"a dense array holds an entry named length", SCRIPT_HEAP_BEFORE_PASS, old_holder, [&] {
+             std::function<void()> dense = set(&Record(old_holder)->flags, (uint8_t)(Record(old_holder)->flags | SCRIPT_OBJ_DENSE));
+             std::function<void()> named = set(&FirstEntry(old_holder)->atom, engine->atoms[SCRIPT_ATOM_LENGTH]);
+             return std::function<void()>([dense, named] { named(); dense(); });
+         }},
         {"an element slot holds a word no value is stored as", SCRIPT_HEAP_BEFORE_PASS, array,
          [&] { return set(slot(1), word(5, 0)); }},
         {"an element slot holds a word no value is stored as", SCRIPT_HEAP_BEFORE_PASS, array,
