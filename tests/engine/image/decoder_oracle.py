@@ -21,6 +21,8 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
+import threading
 import zlib
 
 import numpy as np
@@ -37,8 +39,8 @@ rng = np.random.default_rng(7)
 
 
 def each(check, items):
-    """Runs check over the items four at a time (the time goes to starting
-    processes); each check reports for itself."""
+    """Runs check over the items four at a time (the time goes to the
+    outside decoders and the comparisons); each check reports for itself."""
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         for done in [pool.submit(check, *item) for item in items]:
             done.result()
@@ -54,19 +56,74 @@ def run(*args):
     return subprocess.run(list(args), capture_output=True, text=True)
 
 
+class Decoder:
+    """One `qvimage --batch` process: decodes file after file, so that the
+    sanitizer build starts once per thread rather than once per decode."""
+
+    def __init__(self):
+        self.errors = tempfile.TemporaryFile(dir=WORK)
+        self.process = subprocess.Popen([QVIMAGE, "--batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.errors, text=True)
+
+    def decode(self, args):
+        """(output lines, exit status) of one decode; a decode that ends the
+        process (a crash) gives the process's own status."""
+        try:
+            self.process.stdin.write("\t".join(args) + "\n")
+            self.process.stdin.flush()
+        except OSError:
+            pass
+        lines = []
+        for line in self.process.stdout:
+            if line.startswith("status "):
+                return lines, int(line.split()[1])
+            lines.append(line.rstrip("\n"))
+        return lines, self.close()
+
+    def close(self):
+        """Ends the process (its leak check runs then): its exit status."""
+        try:
+            self.process.stdin.close()
+        except OSError:
+            pass
+        return self.process.wait()
+
+    def error_text(self):
+        self.errors.seek(0)
+        return self.errors.read().decode("utf-8", "replace")[-2000:]
+
+
+decoders = threading.local()
+all_decoders = []
+decoders_lock = threading.Lock()
+
+
 def qvimage(path, *options):
     """Decodes path; (frames as RGBA arrays, output lines, exit code)."""
     prefix = os.path.join(WORK, "qv-" + os.path.basename(path))
     for old in glob.glob(prefix + "-*.png"):
         os.remove(old)
-    r = run(QVIMAGE, *options, path, prefix)
-    lines = r.stdout.split("\n")
+    decoder = getattr(decoders, "one", None)
+    if decoder is None or decoder.process.poll() is not None:
+        decoder = decoders.one = Decoder()
+        with decoders_lock:
+            all_decoders.append(decoder)
+    lines, code = decoder.decode(list(options) + [path, prefix])
     frames = []
     for line in lines:
         if line.startswith("frame "):
             k = int(line.split()[1])
             frames.append(np.array(Image.open("%s-%d.png" % (prefix, k)).convert("RGBA")))
-    return frames, [l for l in lines if l], r.returncode
+    return frames, [l for l in lines if l], code
+
+
+def end_decoders():
+    """Ends every qvimage process; one that ends badly (a leak, a crash
+    after its last decode) fails the run."""
+    for decoder in all_decoders:
+        code = decoder.close()
+        if code != 0:
+            report("qvimage --batch", "exit %d: %s" % (code, decoder.error_text()))
 
 
 def rgba_diff(got, want):
@@ -1225,3 +1282,4 @@ if "scale" in GROUPS:
 if "cut" in GROUPS:
     each(check_cut_gif, cut_gif_files())
     each(check_cut_jpeg, [(p,) for p in cut_jpeg_files()])
+end_decoders()
