@@ -25,6 +25,12 @@ It prints "READY" at once and answers each line on standard input, then
 "END":
     shot<TAB>WIDTH<TAB>HEIGHT<TAB>PNG FILE<TAB>URL   -> "ok", or "failed WHY"
     dom<TAB>BUDGET<TAB>TEXT FILE<TAB>URL             -> "ok", or "failed WHY"
+    stop                                             -> "ok"
+A line that arrives while a page is still being shot or dumped ends that
+page ("failed stopped"; its browsing context is dropped all the same) and
+is then answered in turn: a caller that has seen what it waited for (a
+page's request at its server) sends "stop" instead of waiting for the
+budget to end.
 It ends, and ends Chromium, when standard input closes. Chromium's profile
 and its temporary files live in a folder of their own under /tmp (its
 sockets need a short path), removed at the end.
@@ -53,6 +59,7 @@ DUMP_LIMIT = 120
 DISPOSE_LIMIT = 10
 BUDGET_LIMIT = 60000       # virtual milliseconds of one dump
 MESSAGE_LIMIT = 64 << 20   # bytes of one DevTools message (a picture is far smaller)
+LINE_LIMIT = 1 << 20       # bytes of one command line
 SIDES_LIMIT = 10000        # pixels of a window's side
 
 
@@ -63,6 +70,34 @@ DUMP_SCRIPT = ("(document.doctype ? new XMLSerializer().serializeToString(docume
 
 class Failed(Exception):
     pass
+
+
+class Lines:
+    """The command lines on a descriptor, read without a buffer of Python's
+    so that the descriptor can be watched while a page is worked on."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.buffer = b""
+        self.ended = False
+
+    def waiting(self):
+        """Whether a whole line, or the end of input, has arrived."""
+        return b"\n" in self.buffer or self.ended
+
+    def fill(self):
+        chunk = os.read(self.fd, 1 << 16)
+        self.ended = not chunk or len(self.buffer) > LINE_LIMIT
+        self.buffer += chunk
+
+    def next(self):
+        """The next line, None at the end of input."""
+        while not self.waiting():
+            self.fill()
+        if b"\n" not in self.buffer:
+            return None
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode("utf-8", "replace")
 
 
 class Browser:
@@ -91,6 +126,7 @@ class Browser:
         self.last_id = 0
         self.session = None
         self.started = False
+        self.commands = None   # Lines whose next line stops the page at work
 
     def send(self, method, params=None, session=None):
         self.last_id += 1
@@ -106,8 +142,17 @@ class Browser:
         """The next message from Chromium, as a dictionary."""
         while b"\0" not in self.received:
             left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.reply_fd], [], [], left)[0]:
+            watched = [self.reply_fd]
+            if self.commands and not self.commands.waiting():
+                watched.append(self.commands.fd)
+            ready = select.select(watched, [], [], max(left, 0))[0] if left > 0 else []
+            if not ready:
                 raise Failed("Chromium did not answer in time")
+            if self.reply_fd not in ready:
+                self.commands.fill()
+                if self.commands.waiting():
+                    raise Failed("stopped")
+                continue
             chunk = os.read(self.reply_fd, 1 << 20)
             if not chunk:
                 raise Failed("Chromium ended")
@@ -249,8 +294,10 @@ def answer(browser, line):
     fields = line.rstrip("\n").split("\t")
     if len(fields) == 4 and fields[0] == "dom":
         return answer_dump(browser, fields)
+    if fields == ["stop"]:
+        return "ok"
     if len(fields) != 5 or fields[0] != "shot" or not fields[1].isdigit() or not fields[2].isdigit():
-        return "failed not a shot or dom line"
+        return "failed not a shot, dom or stop line"
     width, height = int(fields[1]), int(fields[2])
     if not 0 < width <= SIDES_LIMIT or not 0 < height <= SIDES_LIMIT:
         return "failed size out of range"
@@ -284,8 +331,9 @@ def main():
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(signum, stop)
     print("READY", flush=True)
+    browser.commands = Lines(sys.stdin.fileno())
     try:
-        for line in sys.stdin:
+        while (line := browser.commands.next()) is not None:
             print(answer(browser, line))
             print("END", flush=True)
     finally:

@@ -7,27 +7,23 @@
 // where the engine departs from Chromium on purpose the case says so.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/chromium_shots.h"
 #include "support/command_output.h"
 #include "support/net_host.h"
 #include "support/recorded_requests.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
-#include "support/headless_chromium.h"
-
-extern char **environ;
 
 namespace {
+
+// Chromium's page runs this long in virtual time after its load event, as
+// with --virtual-time-budget.
+const int kChromiumBudgetMs = 10000;
 
 struct Submitted {
     std::string method, target, content_type;
@@ -253,35 +249,22 @@ protected:
         script += " };</script>";
         std::string page = std::string(c.name) + ".chromium.html";
         std::ofstream(folder + "/" + page) << Page(c.form, script);
-        // Chromium can stay after a large upload under virtual time: it is
-        // stopped once the submission has arrived (or once it ended by itself).
-        // Its profile and temporary files stay in the test's folder.
-        std::string command = "export TMPDIR=" + ShellQuote(folder) + " " + ChromiumFolders(folder) +
-                              "; exec timeout 120 chromium --headless " +
-                              "--user-data-dir=" + ShellQuote(folder + "/profile") +
-                              " --no-sandbox --disable-gpu --no-first-run --virtual-time-budget=10000 --dump-dom " +
-                              ShellQuote(Host() + "/pages/" + page) + " >/dev/null 2>&1";
-        const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-        pid_t pid = -1;
-        ASSERT_EQ(0, posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char **)argv, environ));
-        int status = 0;
-        bool ended = false;
+        // One Chromium serves every case (tests/tools/chromium_shots.py); the
+        // page runs as with --virtual-time-budget, whose time stands still
+        // while the submission is being sent. Chromium's budget can stay
+        // unspent after a submission that waited for a fetch: the page is
+        // left once the submission has arrived (or once the budget is spent).
         bool sends = c.why ? !c.chromium.empty() : c.navigated[0] == '/';
-        while (!ended && !(sends && SubmissionCount(&server) > before)) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!ended) {
-            kill(pid, SIGTERM);
-            waitpid(pid, &status, 0);
-        }
+        std::string why;
+        bool dumped = ChromiumDumpDom(Host() + "/pages/" + page, kChromiumBudgetMs, folder + "/chromium-dump.html",
+                                      "", &why, [&] { return sends && SubmissionCount(&server) > before; });
         std::vector<Submitted> chromium = Submissions(&server, folder, before);
         if (!sends) {
+            EXPECT_TRUE(dumped) << why;
             EXPECT_TRUE(chromium.empty()) << "Chromium submitted";
             return;
         }
-        ASSERT_EQ(1u, chromium.size()) << "Chromium did not submit";
+        ASSERT_EQ(1u, chromium.size()) << "Chromium did not submit: " << why;
         const std::vector<std::string> &expected = c.why ? c.chromium : c.fields;
         EXPECT_EQ(expected, chromium[0].fields) << (c.why ? c.why : "");
         EXPECT_EQ(c.method, chromium[0].method);
