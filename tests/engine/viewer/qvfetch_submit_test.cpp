@@ -7,6 +7,8 @@
 // where the engine departs from Chromium on purpose the case says so.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +26,10 @@ namespace {
 // Chromium's page runs this long in virtual time after its load event, as
 // with --virtual-time-budget.
 const int kChromiumBudgetMs = 10000;
+
+// The scripts need only the standard library; Debian's Python starts far
+// sooner than the python3 first on PATH (a version manager's shim).
+const std::string kPython = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
 
 struct Submitted {
     std::string method, target, content_type;
@@ -43,8 +49,8 @@ Submitted ReadRequest(const std::string &path)
 {
     // One line each, its words hex between colons (an empty word stays one).
     std::string command =
-        "python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/formdata.py") + " " + ShellQuote(path) +
-        " | python3 -c 'import json,sys\n"
+        kPython + ShellQuote(TestPaths_Source() + "/tests/tools/formdata.py") + " " + ShellQuote(path) + " | " +
+        kPython + "-c 'import json,sys\n"
         "d = json.load(sys.stdin)\n"
         "print(\":\" + d[\"method\"].encode().hex() + \":\" + d[\"target\"].encode(\"latin-1\").hex() + \":\" + "
         "d[\"content_type\"].encode().hex())\n"
@@ -411,8 +417,8 @@ TEST_F(QvfetchSubmitTest, PostWithAChosenFileStaysOutOfTheCacheIndex)
     const std::string form = "<form action='/submit' method=post enctype=multipart/form-data><input name=q value=v>"
                              "<input type=file name=f><input type=submit name=go value=Go></form>";
     std::ofstream(folder + "/upload.html") << Page(form);
-    const std::string reader = "python3 " + TestPaths_Source() + "/tests/tools/cache_reader.py read ";
-    const std::string count = " | python3 -c \"import json, sys; print(sum(1 for r in json.load(sys.stdin)['records'] "
+    const std::string reader = kPython + TestPaths_Source() + "/tests/tools/cache_reader.py read ";
+    const std::string count = " | " + kPython + "-c \"import json, sys; print(sum(1 for r in json.load(sys.stdin)['records'] "
                               "if r['url'].endswith('/submit')))\"";
     struct Row {
         const char *what;
