@@ -1,8 +1,13 @@
 // chromium_shots.cpp: the pictures of headless Chromium that the pixel
-// comparisons take, from one Chromium per program and set of switches
-// (tests/tools/chromium_shots.py, driven over its standard input).
+// comparisons take, and the documents it dumps, from one Chromium per
+// program and set of switches (tests/tools/chromium_shots.py, driven over
+// its standard input).
 #include "support/chromium_shots.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -12,8 +17,11 @@
 namespace {
 
 // A picture of a long page can take a while on a loaded machine; the
-// helper gives up on a page itself well before this (its SHOT_LIMIT).
+// helper gives up on a page itself well before this (its SHOT_LIMIT and
+// DUMP_LIMIT).
 const int kShotReplyMs = 300000;
+// How often a caller's `enough` is asked while the helper works on a dump.
+const int kEnoughPollMs = 50;
 
 // The helpers started so far, by their switches; ended with the program.
 struct Shooters {
@@ -47,29 +55,90 @@ LoopbackServer *shooter_for(const std::string &switches)
     return &shooters.running.emplace(switches, server).first->second;
 }
 
-}  // namespace
+// The helper's reply lines up to "END", read a byte at a time as
+// LoopbackServer_Ask reads them; false when it ended or took too long.
+bool read_reply(int fd, std::chrono::steady_clock::time_point deadline, std::vector<std::string> *lines)
+{
+    std::string line;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, (int)left.count()) <= 0)
+            continue;
+        char c;
+        if (::read(fd, &c, 1) <= 0)
+            return false;
+        if (c != '\n') {
+            line.push_back(c);
+        } else if (line == "END") {
+            return true;
+        } else {
+            lines->push_back(line);
+            line.clear();
+        }
+    }
+}
 
-bool ChromiumShot(const std::string &url, int width, int height, const std::string &png,
-                  const std::string &switches, std::string *why)
+// The helper's answer to one line for these switches: true on "ok", else
+// false with its reason in *why. When `enough` is given it is asked every
+// kEnoughPollMs while the helper works, and once it holds the page is
+// stopped unfinished (false, "given up").
+bool ask(const std::string &switches, const std::string &line, std::string *why,
+         const std::function<bool()> &enough = nullptr)
 {
     LoopbackServer *server = shooter_for(switches);
     if (server == nullptr) {
         *why = "tests/tools/chromium_shots.py did not start";
         return false;
     }
-    std::vector<std::string> reply =
-        LoopbackServer_Ask(server,
-                           "shot\t" + std::to_string(width) + "\t" + std::to_string(height) + "\t" + png + "\t" + url,
-                           kShotReplyMs);
-    if (reply.size() == 1 && reply[0] == "ok")
+    std::vector<std::string> reply;
+    const std::string text = line + "\n";
+    bool answered = false, given_up = false;
+    if (::write(server->to_server, text.data(), text.size()) == (ssize_t)text.size()) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShotReplyMs);
+        for (bool waiting = true; waiting;) {
+            pollfd p = {server->from_server, POLLIN, 0};
+            if (!enough || ::poll(&p, 1, kEnoughPollMs) > 0) {
+                answered = read_reply(server->from_server, deadline, &reply);
+                waiting = false;
+            } else {
+                given_up = enough();
+                waiting = !given_up && std::chrono::steady_clock::now() < deadline;
+            }
+        }
+        // "stop" ends the page at once (or comes after its answer): the
+        // page's answer, then the stop's, keep the helper in step.
+        std::vector<std::string> stopped;
+        if (given_up && ::write(server->to_server, "stop\n", 5) == 5)
+            answered = read_reply(server->from_server, deadline, &reply) &&
+                       read_reply(server->from_server, deadline, &stopped);
+    }
+    if (answered && !given_up && reply.size() == 1 && reply[0] == "ok")
         return true;
-    if (reply.empty()) {
-        // The helper ended or hung: the next picture starts a new one.
+    if (!answered) {
+        // The helper ended or hung: the next call starts a new one.
         LoopbackServer_Stop(server);
         shooters.running.erase(switches);
-        *why = "no answer from tests/tools/chromium_shots.py";
+        *why = given_up ? "given up" : "no answer from tests/tools/chromium_shots.py";
         return false;
     }
-    *why = reply[0];
+    *why = given_up ? "given up" : reply.empty() ? "no answer from tests/tools/chromium_shots.py" : reply[0];
     return false;
+}
+
+}  // namespace
+
+bool ChromiumShot(const std::string &url, int width, int height, const std::string &png,
+                  const std::string &switches, std::string *why)
+{
+    return ask(switches, "shot\t" + std::to_string(width) + "\t" + std::to_string(height) + "\t" + png + "\t" + url,
+               why);
+}
+
+bool ChromiumDumpDom(const std::string &url, int budget_ms, const std::string &text, const std::string &switches,
+                     std::string *why, const std::function<bool()> &enough)
+{
+    return ask(switches, "dom\t" + std::to_string(budget_ms) + "\t" + text + "\t" + url, why, enough);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "support/command_output.h"
@@ -28,6 +29,18 @@ inline long PngPixelsDiffering(const std::string &a, const std::string &b)
 // take the picture.
 bool ChromiumShot(const std::string &url, int width, int height, const std::string &png,
                   const std::string &switches, std::string *why);
+
+// The document of `url` as `chromium --headless --virtual-time-budget=B
+// --dump-dom URL` prints it (B is `budget_ms`), written to the file `text`,
+// from the same Chromium as ChromiumShot's: the page loads in a browsing
+// context of its own and runs for B milliseconds of virtual time after its
+// load event. False, with the reason in *why, when Chromium dumped nothing
+// (the page stalled it, or it ended). When `enough` is given it is asked
+// every 50 ms while Chromium works, and once it holds the page is left
+// unfinished (false, "given up"): a page whose effect the caller watches for (a request
+// at its server) need not wait for the budget to end.
+bool ChromiumDumpDom(const std::string &url, int budget_ms, const std::string &text, const std::string &switches,
+                     std::string *why, const std::function<bool()> &enough = nullptr);
 
 // Headless Chromium's picture of `url` in a window `width` x `height`
 // (ChromiumShot, into `folder`) against the PNG `ours`: the pixels that

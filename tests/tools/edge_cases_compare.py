@@ -10,7 +10,8 @@ Each case is one statement on one page setting v; the run prints
 name, when it throws). qvjs runs a page's statements once the page has
 loaded (its $id and print are the tool's own); Chromium runs them from
 the page's load handler after a prelude giving $id and a print that
-appends a <pre class="out">, and --dump-dom gives the lines back.
+appends a <pre class="out">, and its --dump-dom (one Chromium for both
+pages: chromium_dom.py) gives the lines back.
 
 Every line that differs must be in tests/data/bindings/edge_cases_differences.txt
 ("key reason"); the run fails on an unlisted difference and on a listed
@@ -28,6 +29,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chromium_dom  # noqa: E402
 import differences  # noqa: E402
 import events_compare as ec  # noqa: E402  (its nginx and dump helpers)
 
@@ -149,19 +151,15 @@ def run_qvjs(qvjs, folder, base):
     return out
 
 
-def run_chromium(chromium, folder, base):
+def run_chromium(chromium, base):
     out = {}
-    for name in PAGES:
-        page = 'chromium' + os.path.splitext(name)[1]
-        result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu', '--virtual-time-budget=10000',
-                                 '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom', base + page],
-                                capture_output=True, text=True, timeout=RUN_SECONDS,
-                                env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, 'profile'),
-                                         XDG_CACHE_HOME=os.path.join(folder, 'profile')))
-        lines = ec.dumped_lines(result.stdout)
-        if not lines:
-            sys.exit('chromium printed nothing for %s (exit %d): %s' % (name, result.returncode, result.stderr[-2000:]))
-        out.update(differences.lines_by_key(lines, strip=True))
+    with chromium_dom.Dumper(chromium) as dumper:
+        for name in PAGES:
+            page = 'chromium' + os.path.splitext(name)[1]
+            lines = ec.dumped_lines(dumper.dump(base + page))
+            if not lines:
+                sys.exit('chromium printed nothing for %s' % name)
+            out.update(differences.lines_by_key(lines, strip=True))
     return out
 
 
@@ -189,7 +187,7 @@ def main():
             write_pages(root, False)
             write_pages(root, True)
             ours = run_qvjs(args.qvjs, folder, base)
-            theirs = run_chromium(args.chromium, folder, base)
+            theirs = run_chromium(args.chromium, base)
         finally:
             process.terminate()
             process.wait()

@@ -3,7 +3,8 @@
 replaceChild of an open ancestor, appends after an innerHTML write,
 insertAdjacentHTML at the body's end, a later script reading the new tree,
 external scripts that hold the parse while they load),
-loaded with qvjs --page --dump-dom and with headless Chromium --dump-dom;
+loaded with qvjs --page --dump-dom and with headless Chromium (its
+--dump-dom, through one Chromium for the run: chromium_dom.py);
 the dumped documents are compared.
 
 Each case is its own page, served by nginx on loopback to both browsers.
@@ -26,6 +27,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chromium_dom  # noqa: E402
 import differences  # noqa: E402
 import events_compare  # noqa: E402
 
@@ -153,13 +155,8 @@ def run_qvjs(qvjs, base, name):
     return normalised(result.stdout)
 
 
-def run_chromium(chromium, folder, base, name):
-    result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu', '--virtual-time-budget=10000',
-                             '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom',
-                             base + name + '.html'], capture_output=True, text=True, timeout=RUN_SECONDS,
-                             env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, 'profile'),
-                                      XDG_CACHE_HOME=os.path.join(folder, 'profile')))
-    return normalised(result.stdout)
+def run_chromium(dumper, base, name):
+    return normalised(dumper.dump(base + name + '.html'))
 
 
 def main():
@@ -188,11 +185,11 @@ def main():
             sys.exit('nginx did not start')
         process, base = started
         try:
-            # Our runs go beside Chromium's (one profile, so one at a time).
-            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            # Our runs go beside Chromium's (one Chromium, one page at a time).
+            with concurrent.futures.ThreadPoolExecutor(2) as pool, chromium_dom.Dumper(args.chromium) as dumper:
                 ran = {name: pool.submit(run_qvjs, args.qvjs, base, name) for name in names}
                 for name in names:
-                    theirs[name] = run_chromium(args.chromium, folder, base, name)
+                    theirs[name] = run_chromium(dumper, base, name)
                 ours = {name: ran[name].result() for name in names}
         finally:
             process.terminate()

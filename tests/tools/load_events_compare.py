@@ -1,7 +1,8 @@
 """Loads fixture pages whose "load" handlers (a body's onload attribute,
 window.onload, addEventListener on the window, images' and iframes'
 onload) log what ran, in what order and what they saw, with qvjs --page
---dump-dom and with headless Chromium --dump-dom, and compares the logs.
+--dump-dom and with headless Chromium (its --dump-dom, through one Chromium
+for the run: chromium_dom.py), and compares the logs.
 
 Each case is its own page, served by nginx on loopback to both browsers.
 A page logs with lg(text): the words are kept in the title attribute of
@@ -29,6 +30,7 @@ import sys
 import tempfile
 import zlib
 
+import chromium_dom
 import differences
 import events_compare
 
@@ -194,13 +196,8 @@ def run_qvjs(qvjs, base, name):
     return logged(result.stdout)
 
 
-def run_chromium(chromium, folder, base, name):
-    result = subprocess.run([chromium, '--headless', '--no-sandbox', '--disable-gpu', '--virtual-time-budget=10000',
-                             '--user-data-dir=' + os.path.join(folder, 'profile'), '--dump-dom',
-                             base + name + '.html'], capture_output=True, text=True, timeout=RUN_SECONDS,
-                             env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, 'profile'),
-                                      XDG_CACHE_HOME=os.path.join(folder, 'profile')))
-    return logged(result.stdout)
+def run_chromium(dumper, base, name):
+    return logged(dumper.dump(base + name + '.html'))
 
 
 NGINX_SLOW = """        location /slow/ { limit_rate %s; }
@@ -233,9 +230,10 @@ def main():
         try:
             # One run at a time: the cases time their loads against the
             # server's slow folder, which a second client would share.
-            for name in names:
-                ours[name] = run_qvjs(args.qvjs, base, name)
-                theirs[name] = run_chromium(args.chromium, folder, base, name)
+            with chromium_dom.Dumper(args.chromium) as dumper:
+                for name in names:
+                    ours[name] = run_qvjs(args.qvjs, base, name)
+                    theirs[name] = run_chromium(dumper, base, name)
         finally:
             process.terminate()
             process.wait()

@@ -7,27 +7,29 @@
 // where the engine departs from Chromium on purpose the case says so.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/chromium_shots.h"
 #include "support/command_output.h"
 #include "support/net_host.h"
 #include "support/recorded_requests.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
-#include "support/headless_chromium.h"
-
-extern char **environ;
 
 namespace {
+
+// Chromium's page runs this long in virtual time after its load event, as
+// with --virtual-time-budget.
+const int kChromiumBudgetMs = 10000;
+
+// The scripts need only the standard library; Debian's Python starts far
+// sooner than the python3 first on PATH (a version manager's shim).
+const std::string kPython = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
 
 struct Submitted {
     std::string method, target, content_type;
@@ -47,8 +49,8 @@ Submitted ReadRequest(const std::string &path)
 {
     // One line each, its words hex between colons (an empty word stays one).
     std::string command =
-        "python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/formdata.py") + " " + ShellQuote(path) +
-        " | python3 -c 'import json,sys\n"
+        kPython + ShellQuote(TestPaths_Source() + "/tests/tools/formdata.py") + " " + ShellQuote(path) + " | " +
+        kPython + "-c 'import json,sys\n"
         "d = json.load(sys.stdin)\n"
         "print(\":\" + d[\"method\"].encode().hex() + \":\" + d[\"target\"].encode(\"latin-1\").hex() + \":\" + "
         "d[\"content_type\"].encode().hex())\n"
@@ -253,35 +255,22 @@ protected:
         script += " };</script>";
         std::string page = std::string(c.name) + ".chromium.html";
         std::ofstream(folder + "/" + page) << Page(c.form, script);
-        // Chromium can stay after a large upload under virtual time: it is
-        // stopped once the submission has arrived (or once it ended by itself).
-        // Its profile and temporary files stay in the test's folder.
-        std::string command = "export TMPDIR=" + ShellQuote(folder) + " " + ChromiumFolders(folder) +
-                              "; exec timeout 120 chromium --headless " +
-                              "--user-data-dir=" + ShellQuote(folder + "/profile") +
-                              " --no-sandbox --disable-gpu --no-first-run --virtual-time-budget=10000 --dump-dom " +
-                              ShellQuote(Host() + "/pages/" + page) + " >/dev/null 2>&1";
-        const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-        pid_t pid = -1;
-        ASSERT_EQ(0, posix_spawn(&pid, "/bin/sh", nullptr, nullptr, (char **)argv, environ));
-        int status = 0;
-        bool ended = false;
+        // One Chromium serves every case (tests/tools/chromium_shots.py); the
+        // page runs as with --virtual-time-budget, whose time stands still
+        // while the submission is being sent. Chromium's budget can stay
+        // unspent after a submission that waited for a fetch: the page is
+        // left once the submission has arrived (or once the budget is spent).
         bool sends = c.why ? !c.chromium.empty() : c.navigated[0] == '/';
-        while (!ended && !(sends && SubmissionCount(&server) > before)) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!ended) {
-            kill(pid, SIGTERM);
-            waitpid(pid, &status, 0);
-        }
+        std::string why;
+        bool dumped = ChromiumDumpDom(Host() + "/pages/" + page, kChromiumBudgetMs, folder + "/chromium-dump.html",
+                                      "", &why, [&] { return sends && SubmissionCount(&server) > before; });
         std::vector<Submitted> chromium = Submissions(&server, folder, before);
         if (!sends) {
+            EXPECT_TRUE(dumped) << why;
             EXPECT_TRUE(chromium.empty()) << "Chromium submitted";
             return;
         }
-        ASSERT_EQ(1u, chromium.size()) << "Chromium did not submit";
+        ASSERT_EQ(1u, chromium.size()) << "Chromium did not submit: " << why;
         const std::vector<std::string> &expected = c.why ? c.chromium : c.fields;
         EXPECT_EQ(expected, chromium[0].fields) << (c.why ? c.why : "");
         EXPECT_EQ(c.method, chromium[0].method);
@@ -428,8 +417,8 @@ TEST_F(QvfetchSubmitTest, PostWithAChosenFileStaysOutOfTheCacheIndex)
     const std::string form = "<form action='/submit' method=post enctype=multipart/form-data><input name=q value=v>"
                              "<input type=file name=f><input type=submit name=go value=Go></form>";
     std::ofstream(folder + "/upload.html") << Page(form);
-    const std::string reader = "python3 " + TestPaths_Source() + "/tests/tools/cache_reader.py read ";
-    const std::string count = " | python3 -c \"import json, sys; print(sum(1 for r in json.load(sys.stdin)['records'] "
+    const std::string reader = kPython + TestPaths_Source() + "/tests/tools/cache_reader.py read ";
+    const std::string count = " | " + kPython + "-c \"import json, sys; print(sum(1 for r in json.load(sys.stdin)['records'] "
                               "if r['url'].endswith('/submit')))\"";
     struct Row {
         const char *what;
