@@ -87,13 +87,23 @@ bool FloatBands_Reset(LayoutView *view, LayoutBlockFlow *flow);
 // Adds the placed floats of the flow's subtree that come before end to its
 // bands, where they stand now. 1, or 0 out of memory.
 int FloatBands_AddPlacedBefore(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end);
+// Makes the flow's bands hold the placed floats that come before end
+// (entering it): kept as they are when every float they hold does, else
+// built again. 1, or 0 out of memory.
+int FloatBands_CutBefore(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end);
 
 // Splits band at h (band->top < h): the new band covers [top, h) with the
 // band's flags and limits and is linked before it. The new band, or null
 // when out of memory.
 LayoutFloatBand *FloatBands_Split(LayoutView *view, LayoutFloatBand *band, int32_t h);
-// Records a placed float (side FLOAT_SIDE_LEFT or another for right). 1 / 0.
+// Records a float's rectangle (side FLOAT_SIDE_LEFT or another for
+// right). The bands no longer know which floats they hold: the next cut
+// builds them again. 1 / 0.
 int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect *rect, uint32_t side);
+// Records the float of placeholder, placed at rect, and that the bands
+// hold it. 1 / 0.
+int FloatBands_AddPlaced(LayoutView *view, LayoutBlockFlow *flow, LayoutFloatPlaceholder *placeholder,
+                         const FloatRect *rect);
 // Places a float of width rect->width whose top is at least rect->y
 // between the bounds: sets rect->x and rect->y; *too_wide when the float
 // is at least as wide as the room it got.

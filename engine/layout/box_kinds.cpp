@@ -213,6 +213,9 @@ void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, Lay
             Box_ForgetChildReach((LayoutElementBox *)old_parent);
         if (old_parent && Box_Kind(old_parent) == BOX_KIND_BLOCK_FLOW)
             EntryExtents_BlockChanged(view, old_parent);
+        // A moved box may hold floats that float bands hold.
+        if (old_parent)
+            Layout_Tree(view)->float_moves++;
         NodeHeap_InsertBefore(Layout_Heap(view), parent, reference, node);
         if (Box_Kind(parent) == BOX_KIND_BLOCK_FLOW)
             EntryExtents_BlockChanged(view, parent);

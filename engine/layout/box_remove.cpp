@@ -117,6 +117,9 @@ void free_detached(LayoutView *view, LayoutNode *node)
     case BOX_KIND_FLOAT_ENTRY:
         EntryExtents_DropAll(Layout_Tree(view));
         break;
+    case BOX_KIND_FLOAT_PLACEHOLDER:
+        Layout_Tree(view)->float_moves++;   // bands holding it no longer know what they hold
+        break;
     case BOX_KIND_LAYER: {
         auto *layer = (LayoutLayer *)node;
         EntryExtents_Free(view, layer);

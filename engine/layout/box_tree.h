@@ -371,6 +371,12 @@ struct LayoutBlockFlow {
     // each other without gaps, so a look-up below a band's top starts there.
     LayoutNode *band_hint;
     LayoutNode *closed_above;
+    // The placeholder of the float added to the bands that comes last in
+    // document order, or null when not known: a rewind to a point after it
+    // keeps the bands. It holds while the tree's float_moves is
+    // banded_moves (no float freed, no box moved since).
+    LayoutNode *last_banded;
+    uint32_t banded_moves;
 };
 inline bool BlockFlow_IsPositioned(const LayoutBlockFlow *flow)
 {
@@ -665,6 +671,7 @@ struct LayoutTree {
     int32_t wrap_width;                // -1 none
     int32_t dirty_layers;              // layers whose LAYER_NEEDS_LAYOUT is set
     int32_t kept_widths;               // flows that may hold FLOW_WIDTHS_VALID: never fewer than do
+    uint32_t float_moves;              // floats freed and boxes moved so far (wraps): flows' last_banded checks
     LayoutLayer *current_layer;        // the layer being laid out, or null
     // The working copy of the current layer's state (flags, pending table
     // and walk state), the line state of the walks.

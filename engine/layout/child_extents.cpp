@@ -1,10 +1,10 @@
 // child_extents.cpp: the kept extents of an element box's children.
 //
-// Two tournament trees over the children in order, one of least tops and
-// one of greatest bottoms, answer in logarithmic time which children may
-// meet a band of rows: those from the first whose range's bottom lies
-// below the band's top to the last whose top lies above the band's bottom.
-// A child measured again or appended updates one path of each tree.
+// An extent tree over the children in order (extent_tree.h) answers in
+// logarithmic time which children may meet a band of rows: those from the
+// first whose range's bottom lies below the band's top to the last whose
+// top lies above the band's bottom. A child measured again or appended
+// updates one path of the tree; a table of slots finds a child's entry.
 #include "engine/layout/child_extents.h"
 
 #include <climits>
@@ -70,81 +70,47 @@ namespace {
 // addressing): where it is, or the empty slot where it would go.
 int32_t slot_of(const ChildExtents *x, const LayoutNode *node)
 {
-    uint32_t mask = (uint32_t)(2 * x->capacity - 1);
+    uint32_t mask = (uint32_t)(2 * x->tree.capacity - 1);
     uint32_t h = (uint32_t)(((uintptr_t)node >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mask;
-    while (x->slots[h] >= 0 && x->nodes[x->slots[h]] != node)
+    while (x->slots[h] >= 0 && x->tree.nodes[x->slots[h]] != node)
         h = (h + 1) & mask;
     return (int32_t)h;
 }
 
-void add_slot(ChildExtents *x, int32_t i) { x->slots[slot_of(x, x->nodes[i])] = i; }
+void add_slot(ChildExtents *x, int32_t i) { x->slots[slot_of(x, x->tree.nodes[i])] = i; }
 
 // The entry of node, or -1.
 int32_t entry_of(const ChildExtents *x, const LayoutNode *node) { return x->slots[slot_of(x, node)]; }
 
-int32_t least(int32_t a, int32_t b) { return a < b ? a : b; }
-int32_t greatest(int32_t a, int32_t b) { return a > b ? a : b; }
-
-// Measures entry i again and updates the paths above it.
-void measure(ChildExtents *x, int32_t i)
+ExtentLeaf rows_of(LayoutNode *child)
 {
-    int32_t p = x->capacity + i;
-    ChildExtents_Rows(x->nodes[i], &x->tops[p], &x->bottoms[p]);
-    for (p /= 2; p >= 1; p /= 2) {
-        x->tops[p] = least(x->tops[2 * p], x->tops[2 * p + 1]);
-        x->bottoms[p] = greatest(x->bottoms[2 * p], x->bottoms[2 * p + 1]);
-    }
-}
-
-// Fills every inner node from the leaves.
-void rebuild_inner(ChildExtents *x)
-{
-    for (int32_t p = x->capacity - 1; p >= 1; p--) {
-        x->tops[p] = least(x->tops[2 * p], x->tops[2 * p + 1]);
-        x->bottoms[p] = greatest(x->bottoms[2 * p], x->bottoms[2 * p + 1]);
-    }
+    ExtentLeaf leaf = EXTENT_LEAF_EMPTY;
+    ChildExtents_Rows(child, &leaf.top, &leaf.bottom);
+    return leaf;
 }
 
 // Room for need entries (the first count kept); false out of memory.
 bool reserve(ChildExtents *x, int64_t need)
 {
-    if (need <= x->capacity)
+    if (need <= x->tree.capacity)
         return true;
-    int64_t capacity = x->capacity > 0 ? x->capacity : CHILD_EXTENTS_MIN_CHILDREN;
-    while (capacity < need)
-        capacity *= 2;
-    if (capacity > INT32_MAX / 4)
+    if (!ExtentTree_Reserve(&x->tree, need, x->count))
         return false;
-    auto *nodes = (LayoutNode **)Heap_Alloc(capacity * (int64_t)sizeof(LayoutNode *));
-    auto *tops = (int32_t *)Heap_Alloc(2 * capacity * (int64_t)sizeof(int32_t));
-    auto *bottoms = (int32_t *)Heap_Alloc(2 * capacity * (int64_t)sizeof(int32_t));
-    auto *slots = (int32_t *)Heap_Alloc(2 * capacity * (int64_t)sizeof(int32_t));
-    if (!nodes || !tops || !bottoms || !slots) {
-        Heap_Free(nodes);
-        Heap_Free(tops);
-        Heap_Free(bottoms);
-        Heap_Free(slots);
+    auto *slots = (int32_t *)Heap_Alloc(2 * (int64_t)x->tree.capacity * (int64_t)sizeof(int32_t));
+    if (!slots) {
+        // Without its table the index cannot be kept: it is emptied.
+        Heap_Free(x->slots);
+        x->slots = nullptr;
+        ExtentTree_Free(&x->tree);
+        x->count = 0;
+        x->valid = 0;
         return false;
     }
-    std::memset(slots, 0xff, (size_t)(2 * capacity) * sizeof(int32_t));
-    for (int64_t i = 0; i < capacity; i++) {
-        tops[capacity + i] = NOWHERE_TOP;
-        bottoms[capacity + i] = NOWHERE_BOTTOM;
-    }
-    for (int32_t i = 0; i < x->count; i++) {
-        nodes[i] = x->nodes[i];
-        tops[capacity + i] = x->tops[x->capacity + i];
-        bottoms[capacity + i] = x->bottoms[x->capacity + i];
-    }
-    Heap_Free(x->nodes);
-    Heap_Free(x->tops);
-    Heap_Free(x->bottoms);
+    std::memset(slots, 0xff, (size_t)(2 * x->tree.capacity) * sizeof(int32_t));
     Heap_Free(x->slots);
-    x->nodes = nodes, x->tops = tops, x->bottoms = bottoms, x->slots = slots;
-    x->capacity = (int32_t)capacity;
+    x->slots = slots;
     for (int32_t i = 0; i < x->count; i++)
         add_slot(x, i);
-    rebuild_inner(x);
     return true;
 }
 
@@ -152,37 +118,20 @@ void drop(ChildExtents *x)
 {
     if (!x || !x->valid)
         return;
-    for (int32_t i = 0; i < x->count; i++) {
-        x->tops[x->capacity + i] = NOWHERE_TOP;
-        x->bottoms[x->capacity + i] = NOWHERE_BOTTOM;
-    }
+    for (int32_t i = 0; i < x->count; i++)
+        ExtentTree_SetLeaf(&x->tree, i, EXTENT_LEAF_EMPTY);
     if (x->slots)
-        std::memset(x->slots, 0xff, (size_t)(2 * x->capacity) * sizeof(int32_t));
+        std::memset(x->slots, 0xff, (size_t)(2 * x->tree.capacity) * sizeof(int32_t));
     x->count = 0;
     x->valid = 0;
-    rebuild_inner(x);
+    ExtentTree_Refill(&x->tree);
 }
 
-// The first entry whose bottom lies below top, or count.
-int32_t first_below(const ChildExtents *x, int32_t top)
+void free_index(ChildExtents *x)
 {
-    if (x->count == 0 || x->bottoms[1] <= top)
-        return x->count;
-    int32_t p = 1;
-    while (p < x->capacity)
-        p = x->bottoms[2 * p] > top ? 2 * p : 2 * p + 1;
-    return p - x->capacity;
-}
-
-// The last entry whose top lies above bottom, or -1.
-int32_t last_above(const ChildExtents *x, int32_t bottom)
-{
-    if (x->count == 0 || x->tops[1] >= bottom)
-        return -1;
-    int32_t p = 1;
-    while (p < x->capacity)
-        p = x->tops[2 * p + 1] < bottom ? 2 * p + 1 : 2 * p;
-    return p - x->capacity;
+    ExtentTree_Free(&x->tree);
+    Heap_Free(x->slots);
+    Heap_Free(x);
 }
 
 }  // namespace
@@ -211,12 +160,12 @@ int ChildExtents_Build(LayoutView *view, LayoutElementBox *box)
         return 0;
     int32_t i = 0;
     for (LayoutNode *c = Box_FirstChild(view, box); c; c = Box_Next(view, c), i++) {
-        x->nodes[i] = c;
+        x->tree.nodes[i] = c;
         add_slot(x, i);
-        ChildExtents_Rows(c, &x->tops[x->capacity + i], &x->bottoms[x->capacity + i]);
+        ExtentTree_SetLeaf(&x->tree, i, rows_of(c));
     }
     x->count = i;
-    rebuild_inner(x);
+    ExtentTree_Refill(&x->tree);
     x->valid = 1;
     return 1;
 }
@@ -226,7 +175,7 @@ ChildExtents *ChildExtents_Of(LayoutView *view, LayoutElementBox *box)
     ChildExtents *x = box->extents;
     if (!x || !x->valid || x->count == 0)
         return nullptr;
-    if (x->nodes[0] != Box_FirstChild(view, box) || x->nodes[x->count - 1] != Box_LastChild(view, box)) {
+    if (x->tree.nodes[0] != Box_FirstChild(view, box) || x->tree.nodes[x->count - 1] != Box_LastChild(view, box)) {
         drop(x);
         return nullptr;
     }
@@ -235,8 +184,8 @@ ChildExtents *ChildExtents_Of(LayoutView *view, LayoutElementBox *box)
 
 void ChildExtents_Range(const ChildExtents *index, int64_t top, int64_t bottom, int32_t *first, int32_t *last)
 {
-    *first = first_below(index, clamp32(top));
-    *last = last_above(index, clamp32(bottom));
+    *first = ExtentTree_FirstBelow(&index->tree, index->count, clamp32(top));
+    *last = ExtentTree_LastAbove(&index->tree, index->count, clamp32(bottom));
 }
 
 void ChildExtents_Noted(LayoutElementBox *box, LayoutNode *child)
@@ -246,7 +195,7 @@ void ChildExtents_Noted(LayoutElementBox *box, LayoutNode *child)
         return;
     int32_t i = entry_of(x, child);
     if (i >= 0)
-        measure(x, i);
+        ExtentTree_Set(&x->tree, i, rows_of(child));
     else
         drop(x);
 }
@@ -257,14 +206,15 @@ void ChildExtents_Appended(LayoutView *view, LayoutElementBox *box, LayoutNode *
     if (!x || !x->valid)
         return;
     LayoutNode *before = Box_Prev(view, child);
-    if (Box_Next(view, child) || !before || x->count == 0 || x->nodes[x->count - 1] != before ||
+    if (Box_Next(view, child) || !before || x->count == 0 || x->tree.nodes[x->count - 1] != before ||
         !reserve(x, (int64_t)x->count + 1)) {
         drop(x);
         return;
     }
-    x->nodes[x->count] = child;
+    x->tree.nodes[x->count] = child;
     add_slot(x, x->count);
-    measure(x, x->count++);
+    ExtentTree_Set(&x->tree, x->count, rows_of(child));
+    x->count++;
 }
 
 void ChildExtents_Drop(LayoutElementBox *box) { drop(box->extents); }
@@ -282,11 +232,7 @@ void ChildExtents_Free(LayoutView *view, LayoutElementBox *box)
         tree->child_extents = x->next;
     if (x->next)
         x->next->prev = x->prev;
-    Heap_Free(x->nodes);
-    Heap_Free(x->tops);
-    Heap_Free(x->bottoms);
-    Heap_Free(x->slots);
-    Heap_Free(x);
+    free_index(x);
 }
 
 void ChildExtents_FreeAll(LayoutTree *tree)
@@ -295,11 +241,7 @@ void ChildExtents_FreeAll(LayoutTree *tree)
         ChildExtents *next = x->next;
         if (x->owner)
             x->owner->extents = nullptr;
-        Heap_Free(x->nodes);
-        Heap_Free(x->tops);
-        Heap_Free(x->bottoms);
-        Heap_Free(x->slots);
-        Heap_Free(x);
+        free_index(x);
         x = next;
     }
     tree->child_extents = nullptr;

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "engine/layout/extent_tree.h"
+
 struct LayoutElementBox;
 struct LayoutNode;
 struct LayoutTree;
@@ -27,12 +29,9 @@ struct ChildExtents {
     ChildExtents *next, *prev;   // the tree's list of indexes (LayoutTree::child_extents)
     LayoutElementBox *owner;     // the box whose children these are
     int32_t count;               // children held
-    int32_t capacity;            // room: a power of two
     int32_t valid;               // 0: dropped, to be built again
-    LayoutNode **nodes;          // [capacity] the children in order
-    int32_t *tops;               // [2 * capacity] least top of each range (leaves at capacity + i)
-    int32_t *bottoms;            // [2 * capacity] greatest bottom of each range
-    int32_t *slots;              // [2 * capacity] entry numbers by child address (open addressing), -1 empty
+    ExtentTree tree;             // the children in order (tree.nodes) and their rows, without corners
+    int32_t *slots;              // [2 * tree.capacity] entry numbers by child address (open addressing), -1 empty
 };
 
 // Children a box has at least before painting keeps an index for it.

@@ -473,7 +473,7 @@ int LayoutView_ComputeExtent(LayoutView *view)
                                    (*w->take)(m);
                            },
                            &walk);
-        n = next_after(view, kept->nodes[kept->count - 1], top);
+        n = next_after(view, kept->tree.nodes[kept->count - 1], top);
     }
     vp->content_width = clamp32(width);
     vp->content_height = clamp32(height);

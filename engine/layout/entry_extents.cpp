@@ -1,11 +1,11 @@
 // entry_extents.cpp: the kept rows and far corners of a layer's floats and
 // inline-blocks.
 //
-// Tournament trees over the prefix in run order, as child_extents.cpp
-// keeps them for a box's children: least tops and greatest bottoms find
-// the entries that may meet a band of rows by descending only into ranges
-// that may, and greatest far corners give the prefix's share of the
-// page's extent at the root. Entries are measured once, when the layout of
+// An extent tree with corners over the prefix in run order (extent_tree.h),
+// as child_extents.cpp keeps one for a box's children: least tops and
+// greatest bottoms find the entries that may meet a band of rows by
+// descending only into ranges that may, and greatest far corners give the
+// prefix's share of the page's extent at the root. Entries are measured once, when the layout of
 // their line container has finished (it lies wholly before the layer's
 // restart point, or the layer is clean); a rewind cuts them again from the
 // end, where layout will place them anew.
@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int32_t EVERYWHERE_BOTTOM = INT32_MAX;
-constexpr int32_t NOWHERE_TOP = INT32_MAX, NOWHERE_BOTTOM = INT32_MIN, NO_CORNER = INT32_MIN;
+constexpr int32_t NO_CORNER = INT32_MIN;
 // Levels an entry's placeholder may lie below its line container.
 constexpr int PLACEHOLDER_DEPTH_LIMIT = 64;
 // Layer flags that say the layer waits for layout.
@@ -32,12 +32,6 @@ constexpr uint32_t LAYER_WAITING =
     (uint32_t)LAYER_NEEDS_LAYOUT | (uint32_t)LAYER_DIRTY_FROM_HEIGHT | (uint32_t)LAYER_RELAYOUT_ALL;
 
 int32_t clamp32(int64_t v) { return (int32_t)(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); }
-int32_t least(int32_t a, int32_t b) { return a < b ? a : b; }
-int32_t greatest(int32_t a, int32_t b) { return a > b ? a : b; }
-
-struct Measure {
-    int32_t top, bottom, far_x, far_y;
-};
 
 // The block flow of a float or inline-block entry, or null.
 LayoutBlockFlow *entry_flow(LayoutNode *entry)
@@ -68,9 +62,9 @@ bool wholly_before(LayoutView *view, LayoutNode *lines, LayoutNode *node, int32_
 }
 
 // Measures entry: its document rows and far corner, or everywhere.
-Measure measure_entry(LayoutView *view, LayoutNode *entry)
+ExtentLeaf measure_entry(LayoutView *view, LayoutNode *entry)
 {
-    Measure m = {ENTRY_EXTENTS_EVERYWHERE, EVERYWHERE_BOTTOM, NO_CORNER, NO_CORNER};
+    ExtentLeaf m = {ENTRY_EXTENTS_EVERYWHERE, EVERYWHERE_BOTTOM, NO_CORNER, NO_CORNER};
     LayoutBlockFlow *flow = entry_flow(entry);
     if (!flow)
         return m;
@@ -103,77 +97,18 @@ Measure measure_entry(LayoutView *view, LayoutNode *entry)
     return m;
 }
 
-void fill_inner(EntryExtents *x, int32_t p)
-{
-    x->tops[p] = least(x->tops[2 * p], x->tops[2 * p + 1]);
-    x->bottoms[p] = greatest(x->bottoms[2 * p], x->bottoms[2 * p + 1]);
-    x->far_x[p] = greatest(x->far_x[2 * p], x->far_x[2 * p + 1]);
-    x->far_y[p] = greatest(x->far_y[2 * p], x->far_y[2 * p + 1]);
-}
-
 // Sets leaf i and the paths above it.
-void set_leaf(EntryExtents *x, int32_t i, const Measure &m)
+void set_leaf(EntryExtents *x, int32_t i, const ExtentLeaf &m)
 {
-    int32_t p = x->capacity + i;
-    x->everywhere += (m.top == ENTRY_EXTENTS_EVERYWHERE) - (x->tops[p] == ENTRY_EXTENTS_EVERYWHERE);
-    x->tops[p] = m.top, x->bottoms[p] = m.bottom, x->far_x[p] = m.far_x, x->far_y[p] = m.far_y;
-    for (p /= 2; p >= 1; p /= 2)
-        fill_inner(x, p);
-}
-
-constexpr Measure kEmpty = {NOWHERE_TOP, NOWHERE_BOTTOM, NO_CORNER, NO_CORNER};
-
-void free_arrays(EntryExtents *x)
-{
-    Heap_Free(x->nodes);
-    Heap_Free(x->tops);
-    Heap_Free(x->bottoms);
-    Heap_Free(x->far_x);
-    Heap_Free(x->far_y);
-}
-
-// Room for need entries, the first count kept; false out of memory.
-bool reserve(EntryExtents *x, int64_t need)
-{
-    if (need <= x->capacity)
-        return true;
-    int64_t capacity = x->capacity > 0 ? x->capacity : CHILD_EXTENTS_MIN_CHILDREN;
-    while (capacity < need)
-        capacity *= 2;
-    if (capacity > INT32_MAX / 4)
-        return false;
-    EntryExtents grown = *x;
-    grown.capacity = (int32_t)capacity;
-    grown.nodes = (LayoutNode **)Heap_Alloc(capacity * (int64_t)sizeof(LayoutNode *));
-    grown.tops = (int32_t *)Heap_Alloc(2 * capacity * (int64_t)sizeof(int32_t));
-    grown.bottoms = (int32_t *)Heap_Alloc(2 * capacity * (int64_t)sizeof(int32_t));
-    grown.far_x = (int32_t *)Heap_Alloc(2 * capacity * (int64_t)sizeof(int32_t));
-    grown.far_y = (int32_t *)Heap_Alloc(2 * capacity * (int64_t)sizeof(int32_t));
-    if (!grown.nodes || !grown.tops || !grown.bottoms || !grown.far_x || !grown.far_y) {
-        free_arrays(&grown);
-        return false;
-    }
-    for (int64_t i = 0; i < capacity; i++) {
-        const Measure &m = i < x->count ? Measure{x->tops[x->capacity + i], x->bottoms[x->capacity + i],
-                                                  x->far_x[x->capacity + i], x->far_y[x->capacity + i]}
-                                        : kEmpty;
-        grown.tops[capacity + i] = m.top, grown.bottoms[capacity + i] = m.bottom;
-        grown.far_x[capacity + i] = m.far_x, grown.far_y[capacity + i] = m.far_y;
-        if (i < x->count)
-            grown.nodes[i] = x->nodes[i];
-    }
-    for (int64_t p = capacity - 1; p >= 1; p--)
-        fill_inner(&grown, (int32_t)p);
-    free_arrays(x);
-    *x = grown;
-    return true;
+    x->everywhere += (m.top == ENTRY_EXTENTS_EVERYWHERE) - (ExtentTree_Leaf(&x->tree, i).top == ENTRY_EXTENTS_EVERYWHERE);
+    ExtentTree_Set(&x->tree, i, m);
 }
 
 // Cuts the prefix to its first count entries.
 void cut(EntryExtents *x, int32_t count)
 {
     while (x->count > count)
-        set_leaf(x, --x->count, kEmpty);
+        set_leaf(x, --x->count, EXTENT_LEAF_EMPTY);
 }
 
 // The number of entries from candidates[0] on (n of them, in run order)
@@ -209,25 +144,12 @@ void cut_from(LayoutView *view, EntryExtents *x, LayoutNode *node)
 {
     int32_t keep = x->count;
     while (keep > 0) {
-        LayoutNode *lines = anchor_of(view, x->nodes[keep - 1]);
+        LayoutNode *lines = anchor_of(view, x->tree.nodes[keep - 1]);
         if (lines && wholly_before(view, lines, node, 1))
             break;
         keep--;
     }
     cut(x, keep);
-}
-
-void visit_range(const EntryExtents *x, int32_t p, int32_t top, int32_t bottom,
-                 void (*visit)(void *, LayoutNode *), void *context)
-{
-    if (x->tops[p] >= bottom || x->bottoms[p] <= top)
-        return;
-    if (p >= x->capacity) {
-        visit(context, x->nodes[p - x->capacity]);
-        return;
-    }
-    visit_range(x, 2 * p, top, bottom, visit, context);
-    visit_range(x, 2 * p + 1, top, bottom, visit, context);
 }
 
 void unlist(LayoutTree *tree, EntryExtents *x)
@@ -258,6 +180,7 @@ EntryExtents *EntryExtents_Update(LayoutView *view, LayoutLayer *layer, LayoutNo
             return nullptr;
         std::memset(x, 0, sizeof *x);
         x->owner = layer;
+        x->tree.corners = 1;
         LayoutTree *tree = Layout_Tree(view);
         x->next = tree->entry_extents;
         if (x->next)
@@ -265,44 +188,56 @@ EntryExtents *EntryExtents_Update(LayoutView *view, LayoutLayer *layer, LayoutNo
         tree->entry_extents = x;
         layer->extents = x;
     }
-    if (x->count > 0 && (x->nodes[0] != first || Box_Parent(view, x->nodes[x->count - 1]) != &layer->node))
+    LayoutNode **nodes = x->tree.nodes;
+    if (x->count > 0 && (nodes[0] != first || Box_Parent(view, nodes[x->count - 1]) != &layer->node))
         cut(x, 0);
     // The entries after the prefix, gathered past its end.
-    LayoutNode *after = x->count ? Box_Next(view, x->nodes[x->count - 1]) : first;
+    LayoutNode *after = x->count ? Box_Next(view, nodes[x->count - 1]) : first;
     int64_t n = 0;
     for (LayoutNode *c = after; EntryExtents_InRun(c); c = Box_Next(view, c))
         n++;
-    if (!reserve(x, (int64_t)x->count + n))
+    if (!ExtentTree_Reserve(&x->tree, (int64_t)x->count + n, x->count))
         return nullptr;
+    nodes = x->tree.nodes;
     n = 0;
     for (LayoutNode *c = after; EntryExtents_InRun(c); c = Box_Next(view, c))
-        x->nodes[x->count + n++] = c;
+        nodes[x->count + n++] = c;
     // Nothing is final while a walk is under way.
-    int32_t take = Layout_Tree(view)->current_layer ? 0 : finished(view, layer, x->nodes + x->count, (int32_t)n);
+    int32_t take = Layout_Tree(view)->current_layer ? 0 : finished(view, layer, nodes + x->count, (int32_t)n);
     for (int32_t i = 0; i < take; i++, x->count++)
-        set_leaf(x, x->count, measure_entry(view, x->nodes[x->count]));
+        set_leaf(x, x->count, measure_entry(view, nodes[x->count]));
     return x;
 }
 
 void EntryExtents_Visit(const EntryExtents *index, int64_t top, int64_t bottom,
                         void (*visit)(void *context, LayoutNode *entry), void *context)
 {
-    if (index->count > 0 && top < bottom)
-        visit_range(index, 1, clamp32(top), clamp32(bottom), visit, context);
+    struct Entries {
+        const EntryExtents *index;
+        void (*visit)(void *context, LayoutNode *entry);
+        void *context;
+    } entries = {index, visit, context};
+    if (index->count > 0)
+        ExtentTree_Visit(&index->tree, clamp32(top), clamp32(bottom),
+                         [](void *context, int32_t i) {
+                             auto *e = (Entries *)context;
+                             e->visit(e->context, e->index->tree.nodes[i]);
+                         },
+                         &entries);
 }
 
 bool EntryExtents_Far(const EntryExtents *index, int32_t *x, int32_t *y)
 {
-    if (index->count == 0 || index->far_x[1] == NO_CORNER)
+    if (index->count == 0 || index->tree.far_x[1] == NO_CORNER)
         return false;
-    *x = index->far_x[1];
-    *y = index->far_y[1];
+    *x = index->tree.far_x[1];
+    *y = index->tree.far_y[1];
     return true;
 }
 
 LayoutNode *EntryExtents_After(LayoutView *view, const EntryExtents *index)
 {
-    return index->count ? Box_Next(view, index->nodes[index->count - 1]) : nullptr;
+    return index->count ? Box_Next(view, index->tree.nodes[index->count - 1]) : nullptr;
 }
 
 void EntryExtents_Rewind(LayoutView *view, LayoutNode *node)
@@ -358,7 +293,7 @@ LayoutNode *EntryExtents_Skip(LayoutView *view, LayoutNode *node)
 {
     LayoutNode *parent = Box_Parent(view, node);
     EntryExtents *x = parent && Box_Kind(parent) == BOX_KIND_LAYER ? ((LayoutLayer *)parent)->extents : nullptr;
-    return x && x->count > 0 && x->everywhere == 0 && x->nodes[0] == node ? x->nodes[x->count - 1] : nullptr;
+    return x && x->count > 0 && x->everywhere == 0 && x->tree.nodes[0] == node ? x->tree.nodes[x->count - 1] : nullptr;
 }
 
 void EntryExtents_DropAll(LayoutTree *tree)
@@ -374,7 +309,7 @@ void EntryExtents_Free(LayoutView *view, LayoutLayer *layer)
         return;
     layer->extents = nullptr;
     unlist(Layout_Tree(view), x);
-    free_arrays(x);
+    ExtentTree_Free(&x->tree);
     Heap_Free(x);
 }
 
@@ -384,7 +319,7 @@ void EntryExtents_FreeAll(LayoutTree *tree)
         EntryExtents *next = x->next;
         if (x->owner)
             x->owner->extents = nullptr;
-        free_arrays(x);
+        ExtentTree_Free(&x->tree);
         Heap_Free(x);
         x = next;
     }
@@ -395,15 +330,14 @@ int32_t EntryExtents_CountStale(LayoutView *view, const EntryExtents *x)
 {
     int32_t stale = 0;
     for (int32_t i = 0; i < x->count; i++) {
-        LayoutNode *n = x->nodes[i];
+        LayoutNode *n = x->tree.nodes[i];
         if (Box_Parent(view, n) != &x->owner->node || !EntryExtents_InRun(n) ||
-            (i > 0 && Box_Prev(view, n) != x->nodes[i - 1])) {
+            (i > 0 && Box_Prev(view, n) != x->tree.nodes[i - 1])) {
             stale++;
             continue;
         }
-        Measure m = measure_entry(view, n);
-        int32_t p = x->capacity + i;
-        stale += m.top != x->tops[p] || m.bottom != x->bottoms[p] || m.far_x != x->far_x[p] || m.far_y != x->far_y[p];
+        ExtentLeaf m = measure_entry(view, n), kept = ExtentTree_Leaf(&x->tree, i);
+        stale += m.top != kept.top || m.bottom != kept.bottom || m.far_x != kept.far_x || m.far_y != kept.far_y;
     }
     return stale;
 }

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+#include "engine/layout/extent_tree.h"
+
 struct LayoutLayer;
 struct LayoutNode;
 struct LayoutTree;
@@ -33,12 +35,9 @@ struct EntryExtents {
     EntryExtents *next, *prev;   // the tree's list of indexes (LayoutTree::entry_extents)
     LayoutLayer *owner;          // the layer whose run this is
     int32_t count;               // entries measured: the first count of the run
-    int32_t capacity;            // room: a power of two, or 0
     int32_t everywhere;          // entries of the prefix marked everywhere
-    LayoutNode **nodes;          // [capacity] the entries in run order
-    int32_t *tops;               // [2 * capacity] least top of each range (leaves at capacity + i)
-    int32_t *bottoms;            // [2 * capacity] greatest bottom of each range
-    int32_t *far_x, *far_y;      // [2 * capacity] greatest far corner of each range; INT32_MIN none
+    ExtentTree tree;             // the entries in run order (tree.nodes, past count those gathered
+                                 // but not yet measured), their rows and far corners
 };
 
 // The top of an entry marked everywhere.

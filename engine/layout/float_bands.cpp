@@ -119,7 +119,7 @@ bool FloatBands_Reset(LayoutView *view, LayoutBlockFlow *flow)
     LayoutFloatBand *band = FloatBands_First(view, flow);
     bool several = false;
     if (flow)
-        flow->band_hint = flow->closed_above = nullptr;
+        flow->band_hint = flow->closed_above = flow->last_banded = nullptr;
     while (band && !is_last(band)) {
         LayoutFloatBand *next = next_band(view, band);
         if (!next)
@@ -158,7 +158,10 @@ LayoutFloatBand *FloatBands_Split(LayoutView *view, LayoutFloatBand *band, int32
     return upper;
 }
 
-int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect *rect, uint32_t side)
+namespace {
+
+// The float's rectangle into the bands. 1 / 0.
+int add_rect(LayoutView *view, LayoutBlockFlow *flow, const FloatRect *rect, uint32_t side)
 {
     LayoutFloatBand *band = FloatBands_First(view, flow);
     if (!band)
@@ -195,6 +198,40 @@ int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect
         if (((LayoutFloatBand *)flow->closed_above)->top >= upper->top)
             flow->closed_above = &upper->node;
     }
+    return 1;
+}
+
+}  // namespace
+
+int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect *rect, uint32_t side)
+{
+    if (flow)
+        flow->last_banded = nullptr;
+    return add_rect(view, flow, rect, side);
+}
+
+int FloatBands_AddPlaced(LayoutView *view, LayoutBlockFlow *flow, LayoutFloatPlaceholder *placeholder,
+                         const FloatRect *rect)
+{
+    LayoutFloatBand *first = FloatBands_First(view, flow);
+    if (!first)
+        return 1;
+    // Bands that hold no float know what they hold. They know it still
+    // when each float comes after the last one; bands that hold a float
+    // twice, floats out of order or floats since freed or moved do not.
+    uint32_t moves = Layout_Tree(view)->float_moves;
+    LayoutNode *last = flow->last_banded;
+    if (is_last(first))
+        last = &placeholder->node;
+    else if (last && flow->banded_moves == moves &&
+             NodeHeap_ComparePosition(Layout_Heap(view), last, 1, &placeholder->node, 1) == 0)
+        last = &placeholder->node;
+    else
+        last = nullptr;
+    if (!add_rect(view, flow, rect, placeholder->side))
+        return 0;
+    flow->last_banded = last;
+    flow->banded_moves = moves;
     return 1;
 }
 

@@ -510,7 +510,7 @@ int place_deferred_float(LayoutView *view, LineBreaker *b, LayoutLineBox *line, 
     int too_wide = 0;
     FloatBands_PlaceFloat(view, block, b->container_x, right, &rect, placeholder->side,
                           Box_Geometry(view, (LayoutElementBox *)first)->clear, &too_wide);
-    if (!FloatBands_AddFloat(view, block, &rect, placeholder->side))
+    if (!FloatBands_AddPlaced(view, block, placeholder, &rect))
         return 0;
     flow->layout1[FLOW_WORD_X] = clamp32((int64_t)rect.x - b->container_x);
     flow->layout1[FLOW_WORD_Y] = clamp32((int64_t)rect.y - b->container_y);

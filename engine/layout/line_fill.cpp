@@ -690,7 +690,7 @@ int InlineLayout_FloatItem(LayoutView *view, LineBreaker *b)
             return end_before(b, &placeholder->node);
         }
     }
-    if (!FloatBands_AddFloat(view, block, &rect, placeholder->side)) {
+    if (!FloatBands_AddPlaced(view, block, placeholder, &rect)) {
         b->failed = 1;
         return 1;
     }

@@ -27,6 +27,7 @@
 #include "engine/layout/view_timers.h"
 
 int64_t ReflowSkippedBlocks;
+int64_t ReflowBandsBuilt;
 int64_t ReflowTablesPutOff;
 int32_t ReflowLastBudget;
 int32_t ReflowWorstOverrun;
@@ -704,7 +705,7 @@ int FloatBands_AddPlacedBefore(LayoutView *view, LayoutBlockFlow *block, LayoutN
             auto *placeholder = (LayoutFloatPlaceholder *)node;
             FloatRect rect;
             if ((placeholder->zero & FLOAT_PLACED) && Layout_PlacedFloatRect(view, placeholder, &rect) &&
-                FloatBands_AddFloat(view, block, &rect, placeholder->side) <= 0)
+                FloatBands_AddPlaced(view, block, placeholder, &rect) <= 0)
                 return 0;
         }
         bool walk_into = kind == BOX_KIND_ELEMENT || kind == BOX_KIND_SCROLL ||
@@ -712,6 +713,20 @@ int FloatBands_AddPlacedBefore(LayoutView *view, LayoutBlockFlow *block, LayoutN
         if (!walk_into)
             c.direction = 0;
     }
+}
+
+int FloatBands_CutBefore(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end)
+{
+    // A layout step restarting after every float the bands hold lays out
+    // only what it adds: the bands stay.
+    LayoutNode *last = block->last_banded;
+    if (last && block->banded_moves == tree_of(view)->float_moves &&
+        NodeHeap_ComparePosition(Layout_Heap(view), last, 1, end, 1) == 0)
+        return 1;
+    if (!FloatBands_Reset(view, block))
+        return 1;
+    ReflowBandsBuilt++;
+    return FloatBands_AddPlacedBefore(view, block, end);
 }
 
 int LayoutView_Rewind(LayoutView *view, LayoutNode *stop, LayoutNode *node)
@@ -723,7 +738,7 @@ int LayoutView_Rewind(LayoutView *view, LayoutNode *stop, LayoutNode *node)
             continue;
         auto *block = (LayoutBlockFlow *)a;
         block->mode &= ~FLOW_CLEAN;
-        if (FloatBands_Reset(view, block) && !FloatBands_AddPlacedBefore(view, block, below))
+        if (!FloatBands_CutBefore(view, block, below))
             return 0;
         below = a;
     }

@@ -179,6 +179,8 @@ extern ReflowTableCalls ReflowTables;
 extern int64_t ReflowSkippedBlocks;
 // Restart searches that let a growing table's layout wait.
 extern int64_t ReflowTablesPutOff;
+// Rewinds that built a flow's float bands again from its first float.
+extern int64_t ReflowBandsBuilt;
 extern int32_t ReflowLastBudget;
 extern int32_t ReflowWorstOverrun;
 

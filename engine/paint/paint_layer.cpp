@@ -267,9 +267,9 @@ void narrow_children(LayoutView *view, LayoutElementBox *k, const Rect *paint, N
         return;
     }
     if (first > 0)
-        *c = {x->nodes[first], 1, 0};
+        *c = {x->tree.nodes[first], 1, 0};
     if (last < x->count - 1)
-        narrowed[(*depth)++] = {&k->node, x->nodes[last]};
+        narrowed[(*depth)++] = {&k->node, x->tree.nodes[last]};
 }
 
 // One walk over the layer's boxes from s for the phases in st->flags.

@@ -116,7 +116,10 @@ const char *const kCorpus[] = {"blocks.html", "floats.html", "nested.html", "pos
                               // white-space on blocks and spans, control bytes and line ends before the first text
                               "white_space.html",
                               // the geometry test's page of floats in nested blocks
-                              "../../geometry/nested_float_clearance.html"};
+                              "../../geometry/nested_float_clearance.html",
+                              // a float in each paragraph, of varied heights and sides, some
+                              // clearing, some in nested blocks: rewinds that keep the bands
+                              "float_paragraphs.html"};
 
 // Element boxes of a dump that the walks laid out.
 int LaidOutBoxes(const std::string &dump)
@@ -160,6 +163,25 @@ TEST_F(ReflowTest, IncrementalEqualsWhole)
         EXPECT_EQ(whole, LayOut(html, Cuts_EveryByte(html.size()), true)) << name << " byte by byte";
         EXPECT_EQ(whole, LayOut(html, Cuts_Random(html.size(), 3), true)) << name << " in pieces";
     }
+}
+
+// A page of floats that arrives in pieces, laid out after each one: a
+// step that restarts after the last float its flow's bands hold keeps the
+// bands instead of adding every float before it to them again.
+TEST_F(ReflowTest, AnArrivingPageOfFloatsKeepsItsBands)
+{
+    std::string html = ReadData("float_paragraphs.html");
+    html.insert(html.find('>') + 1, "<!--" + std::string(2048, '-') + "-->");
+    std::vector<size_t> cuts;
+    for (size_t at = 2048; at < html.size(); at += 64)
+        cuts.push_back(at);
+    int64_t built = ReflowBandsBuilt;
+    Run run;
+    Lay(&run, html, cuts, true);
+    EXPECT_GT(run.reflows, (int)cuts.size());
+    built = ReflowBandsBuilt - built;
+    Free(&run);
+    EXPECT_LT(built, (int64_t)cuts.size() / 2) << built << " of " << cuts.size() << " steps";
 }
 
 // A long table that arrives row by row at the end of the page: its layout
