@@ -185,7 +185,7 @@ FormControl *slot_option(LayoutView *v, FormControl *select, int32_t index)
     if (!view || !select || select->kind != CONTROL_SELECT || index < 0)
         return nullptr;
     auto *seek = (FormControlRecord *)view->form_seek_option;
-    int32_t at = seek && seek->tail.option.select == record_of(select) ? FormControl_OptionIndex(view, seek) : -1;
+    int32_t at = seek && Form_SelectAbove(view, seek) == record_of(select) ? FormControl_OptionIndex(view, seek) : -1;
     FormControlRecord *o = at >= 0 && at <= index ? FormControl_NextOption(view, nullptr, seek, index - at)
                                                   : FormControl_NextOption(view, record_of(select), nullptr, index);
     if (!o)
