@@ -118,11 +118,14 @@ int32_t finished(LayoutView *view, LayoutLayer *layer, LayoutNode **candidates, 
     int32_t usable = 0;
     while (usable < n && anchor_of(view, candidates[usable]))
         usable++;
-    if (layer->flags & LAYER_WAITING)
-        return 0;
+    // A layer that waits for layout with a restart point (new content
+    // came while its walk was under way) has what lies before that point
+    // laid out: a change there makes layout rewind to it, and the rewind
+    // cuts the entries it reaches. Without a restart point nothing says
+    // where the change lies.
     LayoutNode *restart = layer->walk.restart;
     if (!restart)
-        return usable;
+        return (layer->flags & LAYER_WAITING) ? 0 : usable;
     LayoutNode *at = layer->walk.restart_at.node ? (LayoutNode *)layer->walk.restart_at.node : restart;
     int32_t direction = layer->walk.restart_at.node ? layer->walk.restart_at.direction : 1;
     // Line containers come in document order: the finished ones are a
