@@ -244,6 +244,7 @@ class Browser:
                     return
                 params = event.get("params", {})
                 if event["method"] == "Page.lifecycleEvent" and params.get("name") == "load":
+                    happened["load"].add(params.get("loaderId"))
                     happened["load"].add(params.get("frameId"))
                 elif event["method"] == "Emulation.virtualTimeBudgetExpired":
                     happened["expired"] = True
@@ -259,8 +260,11 @@ class Browser:
             for method in ("Inspector.enable", "Page.enable"):
                 self.call(method, {}, session, deadline, seen)
             self.call("Page.setLifecycleEventsEnabled", {"enabled": True}, session, deadline, seen)
-            frame = self.call("Page.navigate", {"url": url}, session, deadline, seen)["frameId"]
-            wait(lambda: frame in happened["load"])
+            # The load that counts is the navigation's own: the blank page
+            # the context opened with has its load event too.
+            navigation = self.call("Page.navigate", {"url": url}, session, deadline, seen)
+            loader = navigation.get("loaderId") or navigation.get("frameId")
+            wait(lambda: loader in happened["load"])
             if budget > 0:
                 # The budget starts once the page has loaded; virtual time
                 # moves on after at most that many tasks even while more
