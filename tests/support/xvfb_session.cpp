@@ -129,7 +129,10 @@ std::vector<pid_t> *pids_of(XvfbSession *session)
 
 bool Xvfb_Available()
 {
-    return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0;
+    // The session itself needs Xvfb and xdotool; the tests still run
+    // ImageMagick for window shots and colour measures.
+    return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0 &&
+           access("/usr/bin/import", X_OK) == 0 && access("/usr/bin/convert", X_OK) == 0;
 }
 
 bool Xvfb_Poll(int timeout_ms, const std::function<bool()> &ready)

@@ -27,7 +27,8 @@ struct XvfbSession {
     std::string folder;    // temporary folder: logs, screenshots
 };
 
-// True when Xvfb and xdotool are installed.
+// True when Xvfb, xdotool and ImageMagick (import, convert: the tests still
+// use them for window shots and colour measures) are installed.
 bool Xvfb_Available();
 // Starts a screen of width x height at 24 bits and the given DPI. False
 // with nothing left running when it did not start within 20 s.
