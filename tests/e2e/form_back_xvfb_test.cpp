@@ -24,6 +24,15 @@ const int kMarkerHeight = 8;
 const int kFields = 300, kOptions = 300;
 // Down presses in the open list: the option picked, counted from the first.
 const int kPicked = 3;
+// Rows of the band each control stands in, and the field's margin beside
+// its marker band's left edge.
+const int kFieldBand = 40;
+const int kFieldMargin = 4;
+// The frame of the native editor over a field while it is being edited
+// (the page's field has a grey one), and the least of its pixels that
+// shows it: well under a third of a 16-character field's outline.
+const char kEditorFrame[] = "#26709e";
+const long kEditorFramePixels = 100;
 
 std::string Band(const char *colour)
 {
@@ -65,11 +74,7 @@ protected:
     }
     // A click on the page's blank right part: it leaves any field's edit
     // and gives the page the keyboard.
-    void ClickBlank()
-    {
-        Click(area_.x + area_.width - 30, area_.y + area_.height / 2);
-        WaitSettled();
-    }
+    void ClickBlank() { Click(area_.x + area_.width - 30, area_.y + area_.height / 2); }
     // Scrolls to the page's end until both bottom bands show.
     void ScrollToEnd(ColourBox *far, ColourBox *button)
     {
@@ -83,13 +88,63 @@ protected:
         WaitSettled();
         ASSERT_TRUE(Shows(kFarMarker, far) && Shows(kButtonMarker, button));
     }
-    // Clicks into the field under `band` and types `text`, then leaves it.
+    // The screen rectangle of the field right under `band`.
+    PageArea FieldUnder(const ColourBox &band) const
+    {
+        PageArea field;
+        field.x = area_.x + band.x - kFieldMargin;
+        field.y = area_.y + band.y + band.height;
+        field.width = band.width + 2 * kFieldMargin;
+        field.height = kFieldBand;
+        return field;
+    }
+    // Pixels of the native editor's frame in `field` of a new screenshot;
+    // -1 when none could be taken.
+    long EditorFrame(const PageArea &field)
+    {
+        ColourBox box;
+        return Xvfb_Screenshot(&x_, shot()) && FindColour(shot(), field, kEditorFrame, &box) ? box.pixels : -1;
+    }
+    // Clicks into the field under `band` until its editor shows (a click
+    // taken before the page listens opens nothing), types `text`, then
+    // leaves the field and waits until its editor is gone.
     void TypeInto(const ColourBox &band, const std::string &text)
     {
-        Click(area_.x + band.x + 12, area_.y + band.y + band.height + 12);
-        WaitSettled();
+        const int kRetryMs = 15000;
+        const PageArea field = FieldUnder(band);
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+            if (Xvfb_Run(&x_, "xdotool mousemove " + std::to_string(area_.x + band.x + 12) + " " +
+                                  std::to_string(area_.y + band.y + band.height + 12) + " click 1") != 0)
+                return false;
+            return Xvfb_Poll(kRetryMs, [&] { return EditorFrame(field) >= kEditorFramePixels; });
+        })) << "no editor opens over the field (screenshots in " << failed_folder() << ")";
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool type --delay 20 " + ShellQuote(text)));
         ClickBlank();
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return EditorFrame(field) == 0; }))
+            << "the editor stays (screenshots in " << failed_folder() << ")";
+        WaitSettled();
+    }
+    // Writes the rectangle `r` of the screenshot `png` to `out`.
+    static bool Crop(const std::string &png, const PageArea &r, const std::string &out)
+    {
+        int status = -1;
+        CommandOutput("convert " + ShellQuote(png) + " -crop " + std::to_string(r.width) + "x" +
+                          std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y) +
+                          " +repage " + ShellQuote(out) + " 2>/dev/null",
+                      &status);
+        return status == 0;
+    }
+    // Keeps the rectangle `r` of a new screenshot in `out`.
+    bool Snap(const PageArea &r, const std::string &out) { return Xvfb_Screenshot(&x_, shot()) && Crop(shot(), r, out); }
+    // Sends `command` (an xdotool command), then waits until the
+    // rectangle `r` no longer looks as it did before.
+    void RunUntilChanged(const std::string &command, const PageArea &r)
+    {
+        const std::string before = x_.folder + "/before.png", now = x_.folder + "/now.png";
+        ASSERT_TRUE(Snap(r, before));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool " + command));
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return Snap(r, now) && Xvfb_CompareAE(before, now, 0) > 0; }))
+            << "no change after " << command << " (screenshots in " << failed_folder() << ")";
     }
     // The fields of the first request for /got.html nginx logged; empty
     // while there is none.
@@ -120,14 +175,27 @@ TEST_F(FormBackOnXvfb, TypedTextAndAPickedOptionComeBackInTheirControls)
     WaitSettled();
 
     ASSERT_NO_FATAL_FAILURE(TypeInto(top, "north words"));
-    // The drop-down's list opens at a click; Down moves through it and
-    // Return picks.
-    Click(area_.x + select.x + 12, area_.y + select.y + select.height + 10);
+    // The drop-down's list opens at a click over the fields below it;
+    // each Down moves its cursor a row and Return picks and closes it.
+    // Every key waits for the change the one before it makes.
+    PageArea below;
+    below.x = area_.x;
+    below.y = area_.y + select.y + select.height + kFieldBand;
+    below.width = area_.width;
+    below.height = area_.y + area_.height - below.y;
+    const std::string closed = x_.folder + "/closed.png", now = x_.folder + "/now.png";
+    ASSERT_TRUE(Snap(below, closed));
+    ASSERT_NO_FATAL_FAILURE(RunUntilChanged("mousemove " + std::to_string(area_.x + select.x + 12) + " " +
+                                                std::to_string(area_.y + select.y + select.height + 10) + " click 1",
+                                            below));
     WaitSettled();
-    std::string keys;
-    for (int i = 0; i < kPicked; i++)
-        keys += " Down";
-    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key --delay 80" + keys + " Return"));
+    for (int i = 0; i < kPicked; i++) {
+        ASSERT_NO_FATAL_FAILURE(RunUntilChanged("key Down", below));
+        WaitSettled();
+    }
+    ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return Snap(below, now) && Xvfb_CompareAE(closed, now, 0) == 0; }))
+        << "the list stays open (screenshots in " << failed_folder() << ")";
     WaitSettled();
     ASSERT_NO_FATAL_FAILURE(ScrollToEnd(&far, &button));
     ASSERT_NO_FATAL_FAILURE(TypeInto(far, "south words"));
