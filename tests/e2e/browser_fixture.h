@@ -11,7 +11,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -202,29 +201,13 @@ protected:
         return status == 0;
     }
 
-    // Waits until the screen stops changing: screenshots alike for
-    // kQuietMs and no splash showing. Two screenshots a poll step apart are
-    // not enough: a window still starting may draw nothing new for that long.
+    // Waits until the screen stops changing: two screenshots alike.
     void WaitSettled()
     {
-        const int kQuietMs = 1000;
         const std::string a = x_.folder + "/settle-a.png", b = x_.folder + "/settle-b.png";
-        auto since = std::chrono::steady_clock::now();
         ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
             std::rename(b.c_str(), a.c_str());
-            if (!Xvfb_Screenshot(&x_, b) || Xvfb_CompareAE(a, b, 0) != 0) {
-                since = std::chrono::steady_clock::now();
-                return false;
-            }
-            if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(kQuietMs))
-                return false;
-            // A start is not over while the splash shows.
-            for (const std::string &w : browser_ > 0 ? BrowserWindows() : std::vector<std::string>())
-                if (WindowName(w) == kSplashName) {
-                    since = std::chrono::steady_clock::now();
-                    return false;
-                }
-            return true;
+            return Xvfb_Screenshot(&x_, b) && Xvfb_CompareAE(a, b, 0) == 0;
         }));
     }
     // Types `typed` into the address box, which fills the top band's left

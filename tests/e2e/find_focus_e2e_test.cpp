@@ -362,11 +362,13 @@ protected:
     // Pixels of the part that differ between two screenshots, or -1.
     long PartDiffers(const std::string &a, const std::string &b, const PageArea &part)
     {
+        const std::string crop = " -crop " + std::to_string(part.width) + "x" + std::to_string(part.height) + "+" +
+                                 std::to_string(part.x) + "+" + std::to_string(part.y) + " +repage ";
         const std::string ca = x_.folder + "/part-a.png", cb = x_.folder + "/part-b.png";
-        return Xvfb_Crop(a, part.x, part.y, part.width, part.height, ca) &&
-                       Xvfb_Crop(b, part.x, part.y, part.width, part.height, cb)
-                   ? Xvfb_CompareAE(ca, cb, 0)
-                   : -1;
+        int status_a = -1, status_b = -1;
+        CommandOutput("convert " + ShellQuote(a) + crop + ShellQuote(ca), &status_a);
+        CommandOutput("convert " + ShellQuote(b) + crop + ShellQuote(cb), &status_b);
+        return status_a == 0 && status_b == 0 ? Xvfb_CompareAE(ca, cb, 0) : -1;
     }
 };
 

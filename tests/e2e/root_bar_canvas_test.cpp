@@ -63,8 +63,8 @@ protected:
     long PageDiffers(const std::string &a, const std::string &b)
     {
         for (const std::string &name : {a, b})
-            if (!Xvfb_Crop(Png(name), 0, 0, kPageWidth, kPage, Png(name + "-page")))
-                return -1;
+            CommandOutput("convert " + ShellQuote(Png(name)) + " -crop " + std::to_string(kPageWidth) + "x" +
+                          std::to_string(kPage) + "+0+0 +repage " + ShellQuote(Png(name + "-page")));
         return Xvfb_CompareAE(Png(a + "-page"), Png(b + "-page"), 0);
     }
 

@@ -92,7 +92,12 @@ protected:
     // Cuts a rectangle out of a screenshot into `out`.
     static bool Cut(const std::string &shot, const ScreenRect &r, const std::string &out)
     {
-        return Xvfb_Crop(shot, r.x, r.y, r.width, r.height, out);
+        int status = -1;
+        CommandOutput("convert " + ShellQuote(shot) + " -crop " + std::to_string(r.width) + "x" +
+                          std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y) +
+                          " +repage " + ShellQuote(out) + " 2>/dev/null",
+                      &status);
+        return status == 0;
     }
     // Waits until the rectangle of the screen equals the picture.
     bool WaitScreenShows(const ScreenRect &r, const std::string &picture)

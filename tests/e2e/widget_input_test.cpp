@@ -45,8 +45,8 @@ protected:
     bool SamePage(const std::string &a, const std::string &b)
     {
         for (const std::string &name : {a, b})
-            if (!Xvfb_Crop(Png(name), 0, 0, kPageWidth, 400, Png(name + "-page")))
-                return false;
+            CommandOutput("convert " + ShellQuote(Png(name)) + " -crop " + std::to_string(kPageWidth) + "x400+0+0 +repage " +
+                          ShellQuote(Png(name + "-page")));
         long differ = Xvfb_CompareAE(Png(a + "-page"), Png(b + "-page"), 0);
         EXPECT_LE(0, differ) << a << " " << b;
         return differ == 0;

@@ -45,7 +45,12 @@ protected:
     }
     static bool Crop(const std::string &shot, const PageArea &a, const std::string &png)
     {
-        return Xvfb_Crop(shot, a.x, a.y, a.width, a.height, png);
+        int status = -1;
+        CommandOutput("convert " + ShellQuote(shot) + " -crop " + std::to_string(a.width) + "x" +
+                          std::to_string(a.height) + "+" + std::to_string(a.x) + "+" + std::to_string(a.y) +
+                          " +repage " + ShellQuote(png) + " 2>/dev/null",
+                      &status);
+        return status == 0;
     }
 };
 

@@ -7,12 +7,9 @@
 // Waits poll with a bounded deadline; nothing here sleeps a fixed time for
 // something to happen.
 //
-// Screenshots are taken and measured in process: Xvfb_PageArea finds the
-// page area in a screenshot by the two marker blocks the test pages draw at
-// their top corners, Xvfb_ContentBounds and Xvfb_CompareAE give what
-// ImageMagick's -trim and compare -metric AE give. The last few pictures
-// written or read stay decoded while their files are unchanged, so one poll
-// step decodes a screenshot at most once.
+// Xvfb_PageArea finds the page area in a screenshot by the two marker
+// blocks the test pages draw at their top corners (tests/tools/page_area.py)
+// and Xvfb_CompareAE counts the differing pixels with ImageMagick.
 #pragma once
 
 #include <sys/types.h>
@@ -27,8 +24,7 @@ struct XvfbSession {
     std::string folder;    // temporary folder: logs, screenshots
 };
 
-// True when Xvfb, xdotool and ImageMagick (import, convert: the tests still
-// use them for window shots and colour measures) are installed.
+// True when Xvfb, xdotool and ImageMagick's import are installed.
 bool Xvfb_Available();
 // Starts a screen of width x height at 24 bits and the given DPI. False
 // with nothing left running when it did not start within 20 s.
@@ -59,8 +55,7 @@ bool Xvfb_CloseWindow(const XvfbSession *session, const std::string &window);
 // empty when there is none or no answer comes within timeout_ms.
 std::string Xvfb_Clipboard(const XvfbSession *session, int timeout_ms = 5000);
 
-// Writes a screenshot of the whole screen (the root window's pixels, as
-// import -window root reads them) as PNG.
+// Writes a screenshot of the whole screen (import -window root).
 bool Xvfb_Screenshot(const XvfbSession *session, const std::string &png);
 
 struct PageArea {
@@ -77,12 +72,8 @@ bool Xvfb_PageArea(const std::string &screenshot, PageArea *area, const std::str
 // false when those rows are blank.
 bool Xvfb_ContentBounds(const std::string &screenshot, const PageArea &area, int top, int height, PageArea *out);
 // compare -metric AE with a fuzz in percent: the number of pixels that
-// differ, or -1 when the images could not be read or are of other sizes.
+// differ, or -1 when the images could not be compared (other sizes).
 long Xvfb_CompareAE(const std::string &a, const std::string &b, double fuzz_percent);
-// Writes the part of a PNG inside the rectangle (clipped to the picture, as
-// convert -crop WxH+X+Y +repage does) to `out`; false when nothing of the
-// picture is inside or a file could not be read or written.
-bool Xvfb_Crop(const std::string &png, int x, int y, int width, int height, const std::string &out);
 
 // The test pages' marker colours, and the page with them: `body` goes
 // below the marker row; the page background is `background`.
