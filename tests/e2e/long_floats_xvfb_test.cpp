@@ -91,9 +91,6 @@ TEST_F(LongFloatsOnXvfb, EveryParagraphShowsItsFloatAndInlineBlockWhileLoadingAn
     const std::string page = LongPage();
     std::ofstream(root + "/long.html") << page;
     ASSERT_TRUE(PacedServer_Start(&paced_, root));
-    // The page is held for as long as the test reads the screen, which on a
-    // loaded machine can pass the default two minutes of the response timeout.
-    SetPreference("HTTPTimeOut", 3600000u);
     SetPreference("StartPageURL",
                   PacedServer_Url(paced_, "/long.html?pause=" + std::to_string(page.find(kPausePoint))));
     StartBrowser();

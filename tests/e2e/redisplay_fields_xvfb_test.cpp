@@ -206,9 +206,6 @@ TEST_F(RedisplayOnXvfb, APageShownAgainWhileItsBodyIsHeldShowsWholeOnceTheRestCo
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/got.html", Xvfb_MarkedPage("<p>got</p>")));
     ASSERT_TRUE(PacedServer_Start(&paced_, root));
     const std::string pause = "?pause=" + std::to_string(page.find(kPausePoint));
-    // The page is held for as long as the test reads the screen, which on a
-    // loaded machine can pass the default two minutes of the response timeout.
-    SetPreference("HTTPTimeOut", 3600000u);
     SetPreference("StartPageURL", PacedServer_Url(paced_, "/held.html" + pause));
     StartBrowser();
     ASSERT_FALSE(HasFailure());
