@@ -138,6 +138,11 @@ TEST_F(GrowHashTest, OutOfMemory)
 }
 
 // Inserting and finding 8 times as many records takes about 8 times as long.
+// Each record is found as an owner finds it, by walking its chain, so a table
+// whose heads stopped growing gives a ratio of 30 to 60. Both sizes stay in the
+// processor's caches: at 160,000 records the scattered look-ups miss the
+// cache far more often than at 20,000, which alone took a linear table's
+// ratio to between 10 and 16 on a busy machine.
 TEST_F(GrowHashTest, CostIsLinearInTheRecords)
 {
     std::string report;
@@ -150,11 +155,15 @@ TEST_F(GrowHashTest, CostIsLinearInTheRecords)
                 records[(size_t)i] = Record{(uint32_t)i * 2654435761u, (int)i, nullptr};
                 ASSERT_EQ(1, GrowHash_Insert(&t, &records[(size_t)i], records[(size_t)i].key));
             }
-            for (int64_t i = 0; i < n; i++)
-                ASSERT_NE(nullptr, GrowHash_First(&t, records[(size_t)i].key));
+            for (int64_t i = 0; i < n; i++) {
+                const Record *at = (const Record *)GrowHash_First(&t, records[(size_t)i].key);
+                while (at && at->key != records[(size_t)i].key)
+                    at = (const Record *)GrowHash_Next(&t, at);
+                ASSERT_EQ(&records[(size_t)i], at);
+            }
             GrowHash_Free(&t);
         },
-        20000, &report))
+        4000, &report))
         << report;
 }
 
