@@ -691,23 +691,6 @@ void *Heap_ArenaRealloc(HeapArena *a, void *block, int64_t size, int flags)
     return realloc_run(a, p, size, flags);
 }
 
-#ifdef QV_HEAP_ASAN
-void Heap_LockAdjust(HeapArena *a, void *block, int delta)
-{
-    assert(a && heap_contains(a, block));
-    HeapPageDescriptor *d = heap_desc(a, heap_page_of(a, block));
-    if (d->kind > 0) {
-        int32_t v = heap_small_lock(block, d->kind) + delta;
-        assert(v >= 0);
-        heap_small_set_lock(block, d->kind, v);
-    } else {
-        assert(d->kind == 0);
-        d->w3.lock += delta;
-        assert(d->w3.lock >= 0);
-    }
-}
-#endif
-
 // ---- Arenas coming and going ----
 
 // A grown arena takes at least 1 / this of the bytes the heap holds.

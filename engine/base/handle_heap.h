@@ -33,6 +33,17 @@
 #endif
 #endif
 
+// Marks bytes the heap keeps for itself (lock words, free blocks) as not to
+// be touched, and open again; nothing without AddressSanitizer.
+#ifdef QV_HEAP_ASAN
+#include <sanitizer/asan_interface.h>
+inline void heap_poison(const void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+inline void heap_unpoison(const void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+inline void heap_poison(const void *, size_t) {}
+inline void heap_unpoison(const void *, size_t) {}
+#endif
+
 struct HeapArena;
 
 // One handle slot: the identity of a movable block. The slot's address is
@@ -197,28 +208,26 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill);
 // Frees the slot only; the block must have been freed first.
 void Heap_FreeHandle(HeapHandle handle);
 // Adds delta (+1 lock, -1 unlock) to the block's lock count. Every handle
-// lock and unlock comes here, so without AddressSanitizer (which poisons
-// the lock words) it is inline: the page's descriptor names the block's
-// class, and a small block keeps its count in its last four bytes, a run in
-// its first page's descriptor.
-#ifdef QV_HEAP_ASAN
-void Heap_LockAdjust(HeapArena *arena, void *block, int delta);
-#else
+// lock and unlock comes here, so it is inline: the page's descriptor names
+// the block's class, and a small block keeps its count in its last four
+// bytes (poisoned under AddressSanitizer), a run in its first page's
+// descriptor.
 inline void Heap_LockAdjust(HeapArena *arena, void *block, int delta)
 {
     assert(arena && arena->first_page && (char *)block >= arena->first_page && (char *)block < arena->end);
     HeapPageDescriptor *d = arena->descriptors + (((char *)block - arena->first_page) >> HEAP_PAGE_SHIFT);
     if (d->kind > 0) {
         int32_t *word = (int32_t *)((char *)block + (1 << d->kind) - 4);
+        heap_unpoison(word, 4);
         *word += delta;
         assert(*word >= 0);
+        heap_poison(word, 4);
     } else {
         assert(d->kind == 0);
         d->w3.lock += delta;
         assert(d->w3.lock >= 0);
     }
 }
-#endif
 // Usable bytes: 2^kind - 4 for a small block, pages * 4096 for a run.
 int64_t Heap_HandleSize(HeapHandle handle);
 // Resizes the handle's block, moving it when it is unlocked and must move.

@@ -17,15 +17,6 @@
 
 #include "engine/base/handle_heap.h"
 
-#ifdef QV_HEAP_ASAN
-#include <sanitizer/asan_interface.h>
-inline void heap_poison(const void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
-inline void heap_unpoison(const void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
-#else
-inline void heap_poison(const void *, size_t) {}
-inline void heap_unpoison(const void *, size_t) {}
-#endif
-
 // ---- Pages and descriptors ----
 
 inline HeapPageDescriptor *heap_desc(HeapArena *a, int32_t page) { return a->descriptors + page; }
