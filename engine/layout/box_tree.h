@@ -671,6 +671,7 @@ struct LayoutTree {
     int32_t wrap_width;                // -1 none
     int32_t dirty_layers;              // layers whose LAYER_NEEDS_LAYOUT is set
     int32_t kept_widths;               // flows that may hold FLOW_WIDTHS_VALID: never fewer than do
+    int32_t clean_flows;               // flows that may be marked laid out clean: never fewer than are
     uint32_t float_moves;              // floats freed and boxes moved so far (wraps): flows' last_banded checks
     LayoutLayer *current_layer;        // the layer being laid out, or null
     // The working copy of the current layer's state (flags, pending table

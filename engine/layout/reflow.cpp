@@ -798,8 +798,11 @@ int leave_block(Walk &w, LayoutBlockFlow *block)
         if (is_float_or_cell(block)) {
             if ((block->mode & FLOW_CLEAN_FIELD) == FLOW_CLEAN)
                 return 1;
-            if (block->mode & FLOW_ENTERED)
+            if (block->mode & FLOW_ENTERED) {
+                if (!(block->mode & FLOW_CLEAN) && w.tree->clean_flows < INT32_MAX)
+                    w.tree->clean_flows++;
                 block->mode = (block->mode & ~FLOW_CLEAN_FIELD) | FLOW_CLEAN;
+            }
         }
     } else {
         block->mode &= ~FLOW_CLEAN;
