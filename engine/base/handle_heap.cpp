@@ -691,6 +691,7 @@ void *Heap_ArenaRealloc(HeapArena *a, void *block, int64_t size, int flags)
     return realloc_run(a, p, size, flags);
 }
 
+#ifdef QV_HEAP_ASAN
 void Heap_LockAdjust(HeapArena *a, void *block, int delta)
 {
     assert(a && heap_contains(a, block));
@@ -705,6 +706,7 @@ void Heap_LockAdjust(HeapArena *a, void *block, int delta)
         assert(d->w3.lock >= 0);
     }
 }
+#endif
 
 // ---- Arenas coming and going ----
 

@@ -19,8 +19,19 @@
 //     Heap_FreeHandleAndBlock(h);
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+
+// Defined when AddressSanitizer instruments the build: the heap then
+// poisons lock words and free blocks (heap_internal.h).
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_HEAP_ASAN 1
+#endif
+#endif
 
 struct HeapArena;
 
@@ -185,8 +196,29 @@ int Heap_Init(void *memory, size_t size);
 HeapHandle Heap_AllocHandle(int64_t size, int zero_fill);
 // Frees the slot only; the block must have been freed first.
 void Heap_FreeHandle(HeapHandle handle);
-// Adds delta (+1 lock, -1 unlock) to the block's lock count.
+// Adds delta (+1 lock, -1 unlock) to the block's lock count. Every handle
+// lock and unlock comes here, so without AddressSanitizer (which poisons
+// the lock words) it is inline: the page's descriptor names the block's
+// class, and a small block keeps its count in its last four bytes, a run in
+// its first page's descriptor.
+#ifdef QV_HEAP_ASAN
 void Heap_LockAdjust(HeapArena *arena, void *block, int delta);
+#else
+inline void Heap_LockAdjust(HeapArena *arena, void *block, int delta)
+{
+    assert(arena && arena->first_page && (char *)block >= arena->first_page && (char *)block < arena->end);
+    HeapPageDescriptor *d = arena->descriptors + (((char *)block - arena->first_page) >> HEAP_PAGE_SHIFT);
+    if (d->kind > 0) {
+        int32_t *word = (int32_t *)((char *)block + (1 << d->kind) - 4);
+        *word += delta;
+        assert(*word >= 0);
+    } else {
+        assert(d->kind == 0);
+        d->w3.lock += delta;
+        assert(d->w3.lock >= 0);
+    }
+}
+#endif
 // Usable bytes: 2^kind - 4 for a small block, pages * 4096 for a run.
 int64_t Heap_HandleSize(HeapHandle handle);
 // Resizes the handle's block, moving it when it is unlocked and must move.

@@ -17,14 +17,6 @@
 
 #include "engine/base/handle_heap.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_HEAP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_HEAP_ASAN 1
-#endif
-#endif
-
 #ifdef QV_HEAP_ASAN
 #include <sanitizer/asan_interface.h>
 inline void heap_poison(const void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }

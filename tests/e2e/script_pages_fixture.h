@@ -11,7 +11,7 @@
 
 #include <string>
 #include <vector>
-#include "support/headless_chromium.h"
+#include "support/chromium_shots.h"
 
 // A rectangle of the screen.
 struct ScreenRect {
@@ -49,12 +49,9 @@ protected:
     // served at `seen_path`.
     void ServeChromiumDom(const std::string &path, const std::string &seen_path)
     {
-        int status = -1;
-        std::string dom = CommandOutput(HeadlessChromium() + "--no-sandbox --disable-gpu --no-first-run "
-                                        "--window-size=480,640 --virtual-time-budget=5000 --dump-dom " +
-                                            ShellQuote(Nginx_Url(&nginx_, path)) + " 2>/dev/null",
-                                        &status);
-        ASSERT_EQ(0, status) << "chromium --dump-dom " << path;
+        std::string why;
+        std::string dom = ChromiumDom(Nginx_Url(&nginx_, path), 5000, " --window-size=480,640", &why);
+        ASSERT_FALSE(dom.empty()) << "Chromium dumped nothing of " << path << ": " << why;
         ASSERT_NE(std::string::npos, dom.find("<body")) << dom;
         for (size_t at; (at = dom.find("<script")) != std::string::npos;) {
             size_t end = dom.find("</script>", at);

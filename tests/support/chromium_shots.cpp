@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "support/net_host.h"
@@ -141,4 +143,34 @@ bool ChromiumDumpDom(const std::string &url, int budget_ms, const std::string &t
                      std::string *why, const std::function<bool()> &enough)
 {
     return ask(switches, "dom\t" + std::to_string(budget_ms) + "\t" + text + "\t" + url, why, enough);
+}
+
+std::string ChromiumDom(const std::string &url, int budget_ms, const std::string &switches, std::string *why)
+{
+    char path[] = "/tmp/qvdom-XXXXXX";
+    int fd = ::mkstemp(path);
+    if (fd < 0) {
+        *why = "no file for the dump";
+        return std::string();
+    }
+    ::close(fd);
+    std::string text;
+    if (ChromiumDumpDom(url, budget_ms, path, switches, why)) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    std::remove(path);
+    return text;
+}
+
+std::vector<std::string> ChromiumDomLines(const std::string &url, int budget_ms, const std::string &switches,
+                                          std::string *why)
+{
+    std::istringstream text(ChromiumDom(url, budget_ms, switches, why));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/command_output.h"
 #include "support/shell_quote.h"
@@ -41,6 +42,15 @@ bool ChromiumShot(const std::string &url, int width, int height, const std::stri
 // at its server) need not wait for the budget to end.
 bool ChromiumDumpDom(const std::string &url, int budget_ms, const std::string &text, const std::string &switches,
                      std::string *why, const std::function<bool()> &enough = nullptr);
+
+// The document ChromiumDumpDom dumps of `url`, as text; empty, with the
+// reason in *why, when Chromium dumped nothing. A `budget_ms` of 0 dumps
+// the page once its load event has fired, as `chromium --headless
+// --dump-dom URL` without a budget does.
+std::string ChromiumDom(const std::string &url, int budget_ms, const std::string &switches, std::string *why);
+// The same document as lines without their line ends.
+std::vector<std::string> ChromiumDomLines(const std::string &url, int budget_ms, const std::string &switches,
+                                          std::string *why);
 
 // Headless Chromium's picture of `url` in a window `width` x `height`
 // (ChromiumShot, into `folder`) against the PNG `ours`: the pixels that

@@ -19,7 +19,9 @@ A dump is what `chromium --headless --virtual-time-budget=BUDGET
 own (in memory, dropped after the page, as each such run makes one), and
 once its load event has fired it runs for BUDGET milliseconds of virtual
 time, which stands still while a fetch is pending; then the doctype and
-the root element's markup are printed, with a line break at the end.
+the root element's markup are printed, with a line break at the end. A
+BUDGET of 0 dumps the page as soon as its load event has fired, as
+`chromium --headless --dump-dom URL` without a budget does.
 
 It prints "READY" at once and answers each line on standard input, then
 "END":
@@ -242,6 +244,7 @@ class Browser:
                     return
                 params = event.get("params", {})
                 if event["method"] == "Page.lifecycleEvent" and params.get("name") == "load":
+                    happened["load"].add(params.get("loaderId"))
                     happened["load"].add(params.get("frameId"))
                 elif event["method"] == "Emulation.virtualTimeBudgetExpired":
                     happened["expired"] = True
@@ -257,14 +260,19 @@ class Browser:
             for method in ("Inspector.enable", "Page.enable"):
                 self.call(method, {}, session, deadline, seen)
             self.call("Page.setLifecycleEventsEnabled", {"enabled": True}, session, deadline, seen)
-            frame = self.call("Page.navigate", {"url": url}, session, deadline, seen)["frameId"]
-            wait(lambda: frame in happened["load"])
-            # The budget starts once the page has loaded; virtual time moves
-            # on after at most that many tasks even while more keep coming.
-            self.call("Emulation.setVirtualTimePolicy",
-                      {"policy": "pauseIfNetworkFetchesPending", "budget": budget,
-                       "maxVirtualTimeTaskStarvationCount": 9999}, session, deadline, seen)
-            wait(lambda: happened["expired"])
+            # The load that counts is the navigation's own: the blank page
+            # the context opened with has its load event too.
+            navigation = self.call("Page.navigate", {"url": url}, session, deadline, seen)
+            loader = navigation.get("loaderId") or navigation.get("frameId")
+            wait(lambda: loader in happened["load"])
+            if budget > 0:
+                # The budget starts once the page has loaded; virtual time
+                # moves on after at most that many tasks even while more
+                # keep coming.
+                self.call("Emulation.setVirtualTimePolicy",
+                          {"policy": "pauseIfNetworkFetchesPending", "budget": budget,
+                           "maxVirtualTimeTaskStarvationCount": 9999}, session, deadline, seen)
+                wait(lambda: happened["expired"])
             result = self.call("Runtime.evaluate", {"expression": DUMP_SCRIPT, "returnByValue": True},
                                session, deadline, seen)
             value = result.get("result", {}).get("value")
@@ -309,7 +317,7 @@ def answer(browser, line):
 
 
 def answer_dump(browser, fields):
-    if not fields[1].isdigit() or not 0 < int(fields[1]) <= BUDGET_LIMIT:
+    if not fields[1].isdigit() or not 0 <= int(fields[1]) <= BUDGET_LIMIT:
         return "failed budget out of range"
     try:
         text = browser.dump_dom(int(fields[1]), fields[3])

@@ -11,8 +11,9 @@
 
 #include "support/test_host.h"
 
-// AddressSanitizer as gcc and clang announce it.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer as gcc and clang announce it, or its run time linked
+// into a test program whose own code is not instrumented (tests/CMakeLists.txt).
+#if defined(__SANITIZE_ADDRESS__) || defined(QV_SANITIZER_RUNTIME)
 #define HEAP_TEST_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

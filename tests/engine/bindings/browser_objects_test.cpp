@@ -32,7 +32,7 @@
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
-#include "support/headless_chromium.h"
+#include "support/chromium_shots.h"
 
 namespace {
 
@@ -163,16 +163,12 @@ protected:
     bool ChromiumLines(const std::string &page, std::vector<std::string> *lines, std::string *dom)
     {
         int status = -1;
-        std::string chromium = FirstLine(CommandOutput("command -v chromium || command -v chromium-browser", &status));
+        std::string chromium = FirstLine(CommandOutput("command -v chromium", &status));
         if (chromium.empty())
             return false;
-        char profile[] = "/tmp/qv-browser-objects-chromium-XXXXXX";
-        EXPECT_NE(mkdtemp(profile), nullptr);
-        *dom = CommandOutput(ChromiumFolders(profile) + ShellQuote(chromium) + " --headless --no-sandbox --disable-gpu --user-data-dir=" +
-                                 ShellQuote(profile) + " --virtual-time-budget=5000 --dump-dom " +
-                                 ShellQuote(Nginx_Url(&server, page)) + " 2>/dev/null",
-                             &status);
-        (void)std::system(("rm -rf " + ShellQuote(profile)).c_str());
+        std::string why;
+        *dom = ChromiumDom(Nginx_Url(&server, page), 5000, std::string(), &why);
+        EXPECT_FALSE(dom->empty()) << "Chromium dumped nothing of " << page << ": " << why;
         std::regex out("<pre class=\"out\">([^<]*)</pre>");
         for (auto it = std::sregex_iterator(dom->begin(), dom->end(), out); it != std::sregex_iterator(); ++it)
             lines->push_back((*it)[1]);

@@ -44,7 +44,7 @@
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
-#include "support/headless_chromium.h"
+#include "support/chromium_shots.h"
 
 namespace {
 
@@ -146,8 +146,10 @@ protected:
     // Chromium's document after the load of the page.
     static std::string ChromiumMarkup(const std::string &name)
     {
-        return CommandOutput(HeadlessChromium() + "--no-sandbox --disable-gpu --no-first-run --dump-dom " +
-                             ShellQuote(Nginx_Url(&server, "/" + name)) + " 2>/dev/null");
+        std::string why;
+        std::string dom = ChromiumDom(Nginx_Url(&server, "/" + name), 0, std::string(), &why);
+        EXPECT_FALSE(dom.empty()) << "Chromium dumped nothing of " << name << ": " << why;
+        return dom;
     }
     static bool HaveChromium() { return std::system("command -v chromium >/dev/null 2>&1") == 0; }
     static bool HaveHtml5lib() { return std::system("/usr/bin/python3 -c 'import html5lib' >/dev/null 2>&1") == 0; }

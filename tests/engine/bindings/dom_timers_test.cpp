@@ -42,7 +42,7 @@
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
-#include "support/headless_chromium.h"
+#include "support/chromium_shots.h"
 
 namespace {
 
@@ -723,9 +723,9 @@ TEST(QvjsPageTest, DumpDomAndAnswers)
         EXPECT_EQ(0, status);
         if (chromium_status != 0)
             continue;
-        std::vector<std::string> theirs = CommandLines(
-            HeadlessChromium() + "--no-sandbox --disable-gpu --dump-dom " + ShellQuote("file://" + path) +
-            " 2>/dev/null");
+        std::string why;
+        std::vector<std::string> theirs = ChromiumDomLines("file://" + path, 0, std::string(), &why);
+        EXPECT_FALSE(theirs.empty()) << "Chromium dumped nothing: " << why;
         if (!theirs.empty() && theirs[0].rfind("<!DOCTYPE", 0) == 0)
             theirs.erase(theirs.begin());
         EXPECT_EQ(theirs, ours) << pages[i];

@@ -27,7 +27,7 @@
 #include "support/page_render.h"
 #include "support/file_page_test.h"
 #include "support/test_paths.h"
-#include "support/headless_chromium.h"
+#include "support/chromium_shots.h"
 
 namespace {
 
@@ -55,11 +55,16 @@ const char kPage[] =
     "<div id=far style='margin-top:1500px;width:20px;height:20px'></div>"
     "</body></html>";
 
-// The lines of the page Chromium dumps after the fixture's script ran.
-std::vector<std::string> ChromiumLines(const std::string &url, const std::string &extra)
+// The lines of the page Chromium dumps after the fixture's script ran
+// (`budget_ms` of virtual time after its load, 0 for none), from the one
+// Chromium of the program for these switches.
+std::vector<std::string> ChromiumLines(const std::string &url, int budget_ms = 0,
+                                       const std::string &switches = std::string())
 {
-    return CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu " + extra + " --dump-dom " + url +
-                        " 2>/dev/null");
+    std::string why;
+    std::vector<std::string> lines = ChromiumDomLines(url, budget_ms, switches, &why);
+    EXPECT_FALSE(lines.empty()) << "Chromium dumped nothing of " << url << ": " << why;
+    return lines;
 }
 
 // The "@R id x y width height" lines that a fixture's script writes into
@@ -639,7 +644,7 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     std::string path = TestPaths_Data() + "/geometry/element_rects.html";
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
-    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path, ""));
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path));
     ASSERT_NO_FATAL_FAILURE(LoadUrl(path));
     const std::map<std::string, Rect4> departures = {{"h", {0, 129, 90, 30}}};
     EXPECT_EQ(25, CompareRects(chromium, departures));
@@ -661,7 +666,7 @@ TEST_F(ElementGeometryTest, ClearancePastNestedFloatsAgreesWithChromium)
     std::string path = TestPaths_Data() + "/geometry/nested_float_clearance.html";
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
-    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path, ""));
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path));
     ASSERT_EQ(65u, chromium.size());
     ASSERT_NO_FATAL_FAILURE(LoadUrl(path));
     const std::map<std::string, Rect4> departures = {{"n2", {0, 1555, 200, 10}}};
@@ -679,7 +684,7 @@ TEST_F(ElementGeometryTest, PercentHeightsAgreeWithChromium)
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
     // Chromium's window is 87 pixels taller than its page.
-    std::vector<std::string> lines = ChromiumLines("file://" + path, "--window-size=600,487");
+    std::vector<std::string> lines = ChromiumLines("file://" + path, 0, " --window-size=600,487");
     bool sized = false;
     for (const std::string &line : lines)
         sized = sized || line.find("@V 600 400") != std::string::npos;
@@ -708,7 +713,7 @@ TEST_F(ElementGeometryTest, TableColumnsAgreeWithChromium)
     std::string path = TestPaths_Data() + "/geometry/table_columns.html";
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
-    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path, ""));
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path));
     ASSERT_EQ(17u, chromium.size());
     ASSERT_NO_FATAL_FAILURE(LoadUrl(path));
     const std::map<std::string, Rect4> departures = {{"ea", {0, 35, 160, 5}}, {"eb", {0, 0, 0, 0}}};
@@ -726,7 +731,7 @@ TEST_F(ElementGeometryTest, InlineRectsAgreeWithChromium)
     ASSERT_TRUE(LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                                                TestPaths_Data()}));
     std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/geometry/inline_rects.html";
-    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines(url, "--virtual-time-budget=5000"));
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines(url, 5000));
     PageRenderOptions options;
     options.width = 240;
     options.height = 320;
@@ -749,7 +754,7 @@ TEST_F(ElementGeometryTest, ScrolledRectsAgreeWithChromium)
     std::string path = TestPaths_Data() + "/geometry/scrolled_rects.html";
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
-    std::vector<std::string> lines = ChromiumLines("file://" + path, "");
+    std::vector<std::string> lines = ChromiumLines("file://" + path);
     // "@S id x y": the position the script set; "@M id x y": the largest.
     using Positions = std::map<std::string, std::pair<int32_t, int32_t>>;
     auto positions = [&](const std::string &tag) {

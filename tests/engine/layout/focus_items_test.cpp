@@ -544,8 +544,10 @@ TEST_F(FocusItemsTest, RingWidthsByKindAndRegistryFlags)
     EXPECT_EQ(a->rect[1] - 3, painted.y);
     EXPECT_EQ(a->rect[2] + 6, painted.width);
     EXPECT_EQ(a->rect[3] + 6, painted.height);
-    int not_an_item = 0;
-    EXPECT_EQ(0, PaintStandIns.node_rect(run.view(), &not_an_item, &painted, &thickness));
+    // A record of another kind (as a widget's focus record is), aligned as
+    // any record the paint is given.
+    alignas(FocusItem) unsigned char not_an_item[sizeof(FocusItem)] = {};
+    EXPECT_EQ(0, PaintStandIns.node_rect(run.view(), not_an_item, &painted, &thickness));
     // Removed and empty items have no rectangle.
     a->flags |= FI_EMPTY;
     int32_t r[4];

@@ -30,7 +30,7 @@
 #include "support/nginx.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
-#include "support/headless_chromium.h"
+#include "support/chromium_shots.h"
 
 namespace {
 
@@ -315,9 +315,9 @@ TEST_F(FramesetTest, CellsAgreeWithChromium)
         ASSERT_TRUE(Nginx_WriteFile(&server, path, page));
         int32_t width = 0, height = 0;
         std::map<int, std::vector<double>> want;
-        for (const std::string &line : CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu "
-                                                    "--window-size=800,600 --virtual-time-budget=5000 --dump-dom " +
-                                                    Nginx_Url(&server, path) + " 2>/dev/null")) {
+        std::string why;
+        for (const std::string &line :
+             ChromiumDomLines(Nginx_Url(&server, path), 5000, " --window-size=800,600", &why)) {
             // The pre's first line follows its tag; the script's own text
             // holds the markers too, without numbers.
             size_t pre = line.find("<pre>@");
@@ -332,7 +332,7 @@ TEST_F(FramesetTest, CellsAgreeWithChromium)
             if (tag == "@R" && in >> i >> r[0] >> r[1] >> r[2] >> r[3])
                 want[i] = r;
         }
-        ASSERT_EQ((size_t)(columns * rows), want.size()) << "chromium wrote no rectangles";
+        ASSERT_EQ((size_t)(columns * rows), want.size()) << "chromium wrote no rectangles " << why;
         ASSERT_GT(width, 0);
         PageRender_Close(&render);
         PageRenderOptions options;

@@ -19,7 +19,7 @@
 #include "support/nginx.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
-#include "support/headless_chromium.h"
+#include "support/chromium_shots.h"
 
 namespace {
 
@@ -422,12 +422,11 @@ TEST_F(InteractionEndToEndTest, DispatchOrderAgreesWithChromium)
     for (const DispatchCase &c : cases) {
         std::string page = folder + "/dispatch.html";
         std::ofstream(page) << ChromiumPage(c);
-        std::string profile = folder + "/profile";
-        std::vector<std::string> dump = CommandLines(
-            ChromiumFolders(profile) + "timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
-            ShellQuote(profile) + " --dump-dom " + ShellQuote("file://" + page) + " 2>/dev/null");
+        std::string why;
+        std::vector<std::string> dump = ChromiumDomLines("file://" + page, 0, std::string(), &why);
         std::vector<std::string> want = ChromiumLines(dump);
-        ASSERT_FALSE(want.empty()) << c.name << ": Chromium wrote no log\n" << ::testing::PrintToString(dump);
+        ASSERT_FALSE(want.empty()) << c.name << ": Chromium wrote no log (" << why << ")\n"
+                                   << ::testing::PrintToString(dump);
         std::string script = folder + "/dispatch.txt";
         std::ofstream(script) << QvinputScript(c);
         int status = -1;

@@ -20,7 +20,7 @@
 #include "support/core_host.h"
 #include "support/test_paths.h"
 #include "support/viewer_run.h"
-#include "support/headless_chromium.h"
+#include "support/chromium_shots.h"
 
 namespace {
 
@@ -356,8 +356,8 @@ TEST_F(DefaultPresentationTest, CanvasBackgroundAgreesWithChromium)
     std::string shot = ::testing::TempDir() + "canvas-" + std::to_string(getpid()) + ".png";
     for (const char *name : {"canvas-body.html", "canvas-html.html", "canvas-none.html"}) {
         std::string path = TestPaths_Data() + "/viewer/" + name;
-        CommandOutput(HeadlessChromium() + "--no-sandbox --disable-gpu --hide-scrollbars "
-                      "--window-size=200,200 --screenshot=" + shot + " file://" + path + " >/dev/null 2>&1");
+        std::string why;
+        EXPECT_TRUE(ChromiumShot("file://" + path, 200, 200, shot, " --hide-scrollbars", &why)) << name << ": " << why;
         std::string pixel = CommandOutput("convert " + shot + " -format '%[pixel:p{190,190}]' info: 2>/dev/null");
         unlink(shot.c_str());
         unsigned r = 0, g = 0, b = 0;
@@ -386,8 +386,9 @@ TEST_F(DefaultPresentationTest, StringContentAgreesWithChromium)
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
     std::string path = TestPaths_Data() + "/viewer/generated_content.html";
-    std::vector<std::string> lines = CommandLines(HeadlessChromium() + "--no-sandbox --disable-gpu "
-                                                  "--dump-dom file://" + path + " 2>/dev/null");
+    std::string why;
+    std::vector<std::string> lines = ChromiumDomLines("file://" + path, 0, std::string(), &why);
+    ASSERT_FALSE(lines.empty()) << "Chromium dumped nothing: " << why;
     std::ifstream file(path);
     std::stringstream html;
     html << file.rdbuf();

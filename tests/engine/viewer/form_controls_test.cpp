@@ -28,7 +28,7 @@
 #include "support/handle_text.h"
 #include "support/shell_quote.h"
 #include "support/viewer_run.h"
-#include "support/headless_chromium.h"
+#include "support/chromium_shots.h"
 
 namespace {
 
@@ -592,8 +592,9 @@ std::vector<std::string> ChromiumFormElements(const std::string &page)
                         << "<script>for (const f of document.forms) { const p = document.createElement('pre');"
                            " p.textContent = '@F ' + Array.from(f.elements).filter(e => e.type != 'image')"
                            ".map(e => e.name).join(','); document.body.appendChild(p); }</script>";
-    std::string dom = CommandOutput(HeadlessChromium() + "--no-sandbox --disable-gpu --no-first-run "
-                                    "--dump-dom " + ShellQuote("file://" + file) + " 2>/dev/null");
+    std::string why;
+    std::string dom = ChromiumDom("file://" + file, 0, std::string(), &why);
+    EXPECT_FALSE(dom.empty()) << "Chromium dumped nothing: " << why;
     std::remove(file.c_str());
     rmdir(folder);
     std::vector<std::string> forms;
