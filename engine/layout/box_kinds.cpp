@@ -245,6 +245,7 @@ void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, Lay
             ((LayoutRow *)parent)->reach_known = 0;
         }
         Layer_NoteChange(view, node);
+        Layer_NoteContent(view, parent, node);
     }
     if (LayoutBox *box = Box_StyleBox(node))
         box->parent = style_parent(view, parent);

@@ -211,52 +211,58 @@ FloatsLaidOut FloatsBeforeRestart(LayoutView *view)
     return f;
 }
 
-// A page of floats that arrives in pieces while its layout runs in slices
-// behind the parser, so that new content often finds the layer waiting
-// with its walk under way: after every step the layer keeps every float
-// whose lines lie before the walk's restart point, instead of keeping
-// none until the walk has caught up. Content that comes into a float the
-// walk has already left lays the float out again (it is no longer clean),
-// whatever the pieces and the slices.
-TEST_F(ReflowTest, FloatsLaidOutBehindTheParserAreKept)
+// Every page of the corpus arrives in pieces while its layout runs in
+// slices behind the parser, so that new content often finds the layer
+// waiting with its walk under way, inside a float or cell or after one it
+// has left: the geometry is that of the whole page, whatever the pieces
+// and the slices. After every step the layer keeps every float whose lines
+// lie before the walk's restart point, instead of keeping none until the
+// walk has caught up (the page of floats shows it over many steps).
+TEST_F(ReflowTest, PiecesLaidOutInSlicesEqualWhole)
 {
-    std::string html = ReadData("float_paragraphs.html");
-    html.insert(html.find('>') + 1, "<!--" + std::string(2048, '-') + "-->");
-    std::string whole = LayOut(html, {}, false);
-    for (size_t piece : {16, 64, 256}) {
-        std::vector<size_t> cuts;
-        for (size_t at = 2048; at < html.size(); at += piece)
-            cuts.push_back(at);
-        for (int32_t budget : {2, 5, 10, 20}) {
-            SCOPED_TRACE(std::to_string(piece) + "-byte pieces, " + std::to_string(budget) + " ms slices");
-            Run run;
-            run.pages.Start(&ctx);
-            ASSERT_TRUE(BoxPage_Init(&run.page));
-            // The clock moves 1 ms at every read: a slice lays out a few boxes.
-            TestHost_SetTickStep(1);
-            SetUpView(&run, Budgets{budget, budget});
-            int steps = 0, waiting_steps = 0, lagging_steps = 0;
-            run.pages.after_step = [&](PageDocument *pd) {
-                steps++;
-                EXPECT_TRUE(WalkedPage_Step(&run, pd));
-                (void)LayoutView_Reflow(run.view());
-                LayoutLayer *top = Layout_TopLayer(run.view());
+    for (const char *name : kCorpus) {
+        std::string html = ReadData(name);
+        html.insert(html.find('>') + 1, "<!--" + std::string(2048, '-') + "-->");
+        std::string whole = LayOut(html, {}, false);
+        bool float_page = std::string(name) == "float_paragraphs.html";
+        for (size_t piece : {16, 64, 256}) {
+            std::vector<size_t> cuts;
+            for (size_t at = 2048; at < html.size(); at += piece)
+                cuts.push_back(at);
+            for (int32_t budget : {2, 5, 10, 20}) {
+                SCOPED_TRACE(std::string(name) + ", " + std::to_string(piece) + "-byte pieces, " +
+                             std::to_string(budget) + " ms slices");
+                Run run;
+                run.pages.Start(&ctx);
+                ASSERT_TRUE(BoxPage_Init(&run.page));
+                // The clock moves 1 ms at every read: a slice lays out a few boxes.
+                TestHost_SetTickStep(1);
+                SetUpView(&run, Budgets{budget, budget});
+                int steps = 0, waiting_steps = 0, lagging_steps = 0;
+                run.pages.after_step = [&](PageDocument *pd) {
+                    steps++;
+                    EXPECT_TRUE(WalkedPage_Step(&run, pd));
+                    (void)LayoutView_Reflow(run.view());
+                    LayoutLayer *top = Layout_TopLayer(run.view());
+                    FloatsLaidOut f = FloatsBeforeRestart(run.view());
+                    if (!top || !top->walk.restart || !top->extents || f.before == 0)
+                        return;
+                    waiting_steps += (top->flags & LAYER_NEEDS_LAYOUT) != 0;
+                    lagging_steps += top->extents->count < f.before;
+                };
+                ASSERT_NE(nullptr, run.pages.Parse(html, cuts, 10, CHARSET_UTF8));
+                (void)Finish(&run);
+                TestHost_SetTickStep(0);
+                EXPECT_EQ(whole, BoxGeometryDump(run.view()));
+                EXPECT_EQ("", BoxTree_CheckLinks(run.view()));
                 FloatsLaidOut f = FloatsBeforeRestart(run.view());
-                if (!top || !top->walk.restart || !top->extents || f.before == 0)
-                    return;
-                waiting_steps += (top->flags & LAYER_NEEDS_LAYOUT) != 0;
-                lagging_steps += top->extents->count < f.before;
-            };
-            ASSERT_NE(nullptr, run.pages.Parse(html, cuts, 10, CHARSET_UTF8));
-            (void)Finish(&run);
-            TestHost_SetTickStep(0);
-            EXPECT_EQ(whole, BoxGeometryDump(run.view()));
-            EXPECT_EQ("", BoxTree_CheckLinks(run.view()));
-            FloatsLaidOut f = FloatsBeforeRestart(run.view());
-            Free(&run);
-            EXPECT_GT(f.floats, 20);
-            EXPECT_GT(waiting_steps, 5);
-            EXPECT_EQ(0, lagging_steps) << "of " << steps << " steps";
+                Free(&run);
+                EXPECT_EQ(0, lagging_steps) << "of " << steps << " steps";
+                if (float_page) {
+                    EXPECT_GT(f.floats, 20);
+                    EXPECT_GT(waiting_steps, 5);
+                }
+            }
         }
     }
 }
