@@ -416,6 +416,7 @@ int LayoutView_NextDirtyLayer(LayoutView *view, LayoutLayer **cursor)
                     // Nor do the lines of a container the walk suspended
                     // resume where they stopped when the new walk comes to it.
                     layer->walk.interrupted = nullptr;
+                    layer->walk.sized_item = nullptr;
                     std::memset(layer->walk.line_words, 0, sizeof layer->walk.line_words);
                     layer->walk.after_kept = 0;
                     if (layer->flags & LAYER_NEEDS_LAYOUT) {
