@@ -96,10 +96,6 @@ int FloatBands_CutBefore(LayoutView *view, LayoutBlockFlow *block, LayoutNode *e
 // band's flags and limits and is linked before it. The new band, or null
 // when out of memory.
 LayoutFloatBand *FloatBands_Split(LayoutView *view, LayoutFloatBand *band, int32_t h);
-// Records a float's rectangle (side FLOAT_SIDE_LEFT or another for
-// right). The bands no longer know which floats they hold: the next cut
-// builds them again. 1 / 0.
-int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect *rect, uint32_t side);
 // Records the float of placeholder, placed at rect, and that the bands
 // hold it. 1 / 0.
 int FloatBands_AddPlaced(LayoutView *view, LayoutBlockFlow *flow, LayoutFloatPlaceholder *placeholder,

@@ -220,12 +220,22 @@ void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, Lay
         if (Box_Kind(parent) == BOX_KIND_BLOCK_FLOW)
             EntryExtents_BlockChanged(view, parent);
         // New content: the preferred widths kept by the flows that hold it
-        // (up to its layer) no longer hold. While no flow keeps any, as
-        // on a page without shrink-to-fit content, nothing is walked.
-        for (LayoutNode *n = parent; n && Layout_Tree(view)->kept_widths > 0 && Box_Kind(n) != BOX_KIND_LAYER;
-             n = Box_Parent(view, n))
-            if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
-                Box_ClearFlowMode(view, (LayoutBlockFlow *)n, FLOW_WIDTHS_VALID);
+        // (up to its layer) no longer hold, nor are the float and cell
+        // flows around it laid out (a walk would skip them as clean). While
+        // no flow keeps widths or is clean, as on a page without
+        // shrink-to-fit content, nothing is walked.
+        LayoutTree *tree = Layout_Tree(view);
+        for (LayoutNode *n = parent;
+             n && (tree->kept_widths > 0 || tree->clean_flows > 0) && Box_Kind(n) != BOX_KIND_LAYER;
+             n = Box_Parent(view, n)) {
+            if (Box_Kind(n) != BOX_KIND_BLOCK_FLOW)
+                continue;
+            auto *flow = (LayoutBlockFlow *)n;
+            Box_ClearFlowMode(view, flow, FLOW_WIDTHS_VALID);
+            if ((flow->mode & FLOW_CLEAN) && tree->clean_flows > 0)
+                tree->clean_flows--;
+            flow->mode &= ~FLOW_CLEAN;
+        }
         // The kept farthest reaches of the new parent take the box in as
         // it stands; its later changes reach them through propagation.
         if (Box_Kind(parent) == BOX_KIND_ELEMENT) {
@@ -235,6 +245,7 @@ void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, Lay
             ((LayoutRow *)parent)->reach_known = 0;
         }
         Layer_NoteChange(view, node);
+        Layer_NoteContent(view, parent, node);
     }
     if (LayoutBox *box = Box_StyleBox(node))
         box->parent = style_parent(view, parent);

@@ -329,6 +329,8 @@ struct LayerWalkState {
     RecordNode *cell_record;     // the current cell's record while a cell pass runs
     LayoutNode *kept_block;      // a block that may keep its layout
     intptr_t after_kept;
+    LayoutNode *sized_item;      // the outermost box sized by its content (a float, table, cell
+                                 // flow ...) that holds the restart point of a walk under way, or null
 };
 struct LayoutLayer {
     LayoutNode node;
@@ -630,6 +632,11 @@ struct LayerScanResume {
 // drops the resume record unless the box comes after its resume box
 // (reflow.cpp).
 void Layer_NoteChange(LayoutView *view, LayoutNode *node);
+// Called for node inserted under parent: content that comes into the box
+// sized by its content that the top layer's walk is inside (its size was
+// taken from what it held then) has the layer's walk start over no later
+// than the box (LayerWalkState::sized_item; reflow.cpp).
+void Layer_NoteContent(LayoutView *view, LayoutNode *parent, LayoutNode *node);
 
 // A point of the selection: a text record with a byte offset into the
 // document text (at_start 1), or an element record with at_start 1 before
@@ -671,6 +678,7 @@ struct LayoutTree {
     int32_t wrap_width;                // -1 none
     int32_t dirty_layers;              // layers whose LAYER_NEEDS_LAYOUT is set
     int32_t kept_widths;               // flows that may hold FLOW_WIDTHS_VALID: never fewer than do
+    int32_t clean_flows;               // flows that may be marked laid out clean: never fewer than are
     uint32_t float_moves;              // floats freed and boxes moved so far (wraps): flows' last_banded checks
     LayoutLayer *current_layer;        // the layer being laid out, or null
     // The working copy of the current layer's state (flags, pending table

@@ -11,6 +11,7 @@
 // end, where layout will place them anew.
 #include "engine/layout/entry_extents.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -118,11 +119,14 @@ int32_t finished(LayoutView *view, LayoutLayer *layer, LayoutNode **candidates, 
     int32_t usable = 0;
     while (usable < n && anchor_of(view, candidates[usable]))
         usable++;
-    if (layer->flags & LAYER_WAITING)
-        return 0;
+    // A layer that waits for layout with a restart point (new content
+    // came while its walk was under way) has what lies before that point
+    // laid out: a change there makes layout rewind to it, and the rewind
+    // cuts the entries it reaches. Without a restart point nothing says
+    // where the change lies.
     LayoutNode *restart = layer->walk.restart;
     if (!restart)
-        return usable;
+        return (layer->flags & LAYER_WAITING) ? 0 : usable;
     LayoutNode *at = layer->walk.restart_at.node ? (LayoutNode *)layer->walk.restart_at.node : restart;
     int32_t direction = layer->walk.restart_at.node ? layer->walk.restart_at.direction : 1;
     // Line containers come in document order: the finished ones are a
@@ -139,17 +143,33 @@ int32_t finished(LayoutView *view, LayoutLayer *layer, LayoutNode **candidates, 
 }
 
 // Cuts the entries whose line container is not wholly before node
-// (entering it), from the end.
+// (entering it). Line containers come in document order, so the entries
+// kept are a prefix. A comparison steps over the siblings between the two
+// nodes, so the search goes back from the end in doubling steps and then
+// halves: its work grows with the entries cut, not with their square.
 void cut_from(LayoutView *view, EntryExtents *x, LayoutNode *node)
 {
-    int32_t keep = x->count;
-    while (keep > 0) {
-        LayoutNode *lines = anchor_of(view, x->tree.nodes[keep - 1]);
-        if (lines && wholly_before(view, lines, node, 1))
+    auto before = [&](int32_t i) {
+        LayoutNode *lines = anchor_of(view, x->tree.nodes[i]);
+        return lines && wholly_before(view, lines, node, 1);
+    };
+    int32_t low = 0, high = x->count;   // the entries before low stay, those from high on go
+    for (int64_t step = 1; low < high; step *= 2) {
+        int32_t probe = (int32_t)std::max<int64_t>(low, high - step);
+        if (before(probe)) {
+            low = probe + 1;
             break;
-        keep--;
+        }
+        high = probe;
     }
-    cut(x, keep);
+    while (low < high) {
+        int32_t mid = low + (high - low) / 2;
+        if (before(mid))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    cut(x, low);
 }
 
 void unlist(LayoutTree *tree, EntryExtents *x)

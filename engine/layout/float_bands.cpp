@@ -203,13 +203,6 @@ int add_rect(LayoutView *view, LayoutBlockFlow *flow, const FloatRect *rect, uin
 
 }  // namespace
 
-int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect *rect, uint32_t side)
-{
-    if (flow)
-        flow->last_banded = nullptr;
-    return add_rect(view, flow, rect, side);
-}
-
 int FloatBands_AddPlaced(LayoutView *view, LayoutBlockFlow *flow, LayoutFloatPlaceholder *placeholder,
                          const FloatRect *rect)
 {

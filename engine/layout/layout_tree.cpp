@@ -100,6 +100,7 @@ int LayoutView_Init(LayoutView *view)
     tree->wrap_width = -1;
     tree->dirty_layers = 0;
     tree->kept_widths = 0;
+    tree->clean_flows = 0;
     tree->pressed = tree->hovered = nullptr;
     tree->press_x = tree->press_y = 0;
     tree->cursor_record = nullptr;

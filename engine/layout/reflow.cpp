@@ -196,6 +196,20 @@ void slice_budget(LayoutView *view, int32_t *budget)
 
 namespace {
 
+bool is_top_level_item(LayoutView *view, LayoutNode *node);
+LayoutNode *item_restart(LayoutView *view, LayoutNode *item);
+
+// The outermost box sized by its content that holds node (node itself
+// included) below the layer's box, or null.
+LayoutNode *outermost_item(LayoutView *view, LayoutLayer *layer, LayoutNode *node)
+{
+    LayoutNode *item = nullptr;
+    for (LayoutNode *n = node; n && n != layer->box && Box_Kind(n) != BOX_KIND_LAYER; n = Box_Parent(view, n))
+        if (is_top_level_item(view, n))
+            item = n;
+    return item;
+}
+
 // One reflow; *caught_up is set when no layer is left waiting for layout.
 // wanted: a script waits for the boxes, so the walk has no time limit and
 // lays out what the document holds so far.
@@ -253,6 +267,9 @@ uint32_t reflow_pass(LayoutView *view, bool wanted, bool *caught_up)
             changed = true;
         tree->line_state.restart_at = at;
         tree->line_state.restart = (LayoutNode *)at.node;
+        // Content that comes into the item the walk stopped in changes
+        // the size the walk gave it (Layer_NoteContent).
+        tree->line_state.sized_item = last == 2 ? outermost_item(view, cursor, (LayoutNode *)at.node) : nullptr;
         store_state(view);
         if (last != 1 && last != 2) {
             failure = true;
@@ -378,17 +395,29 @@ int LayoutView_NextDirtyLayer(LayoutView *view, LayoutLayer **cursor)
                 }
                 continue;
             }
-            if (layer->flags & (LAYER_DIRTY_FROM_HEIGHT | LAYER_RELAYOUT_ALL | LAYER_NEEDS_LAYOUT)) {
+            constexpr uint32_t behind = LAYER_DIRTY_FROM_HEIGHT | LAYER_RELAYOUT_ALL | LAYER_ITEM_CHANGED;
+            if (layer->flags & (behind | LAYER_NEEDS_LAYOUT)) {
                 LayoutNode *fresh = Layer_FindRestart(view, layer);
                 LayoutNode *current = layer->walk.restart;
-                bool keep = current && (!fresh || !(layer->flags & (LAYER_DIRTY_FROM_HEIGHT | LAYER_RELAYOUT_ALL)) ||
+                // The item the walk is inside took new content: it is laid
+                // out again as a whole.
+                if ((layer->flags & LAYER_ITEM_CHANGED) && layer->walk.sized_item) {
+                    LayoutNode *item = item_restart(view, layer->walk.sized_item);
+                    if (!fresh || NodeHeap_ComparePosition(heap, item, 1, fresh, 1) != 1)
+                        fresh = item;
+                }
+                bool keep = current && (!fresh || !(layer->flags & behind) ||
                                         NodeHeap_ComparePosition(heap, fresh, 1, current,
                                                                  layer->walk.restart_at.direction) == 1);
                 if (!keep) {
                     layer->walk.restart = nullptr;
                     layer->walk.kept_block = nullptr;
                     close_pending_table(view, &layer->flags, &layer->table);
+                    // Nor do the lines of a container the walk suspended
+                    // resume where they stopped when the new walk comes to it.
                     layer->walk.interrupted = nullptr;
+                    layer->walk.sized_item = nullptr;
+                    std::memset(layer->walk.line_words, 0, sizeof layer->walk.line_words);
                     layer->walk.after_kept = 0;
                     if (layer->flags & LAYER_NEEDS_LAYOUT) {
                         layer->flags &= ~LAYER_NEEDS_LAYOUT;
@@ -401,7 +430,7 @@ int LayoutView_NextDirtyLayer(LayoutView *view, LayoutLayer **cursor)
                             failure = true;
                     }
                 }
-                layer->flags &= ~(LAYER_DIRTY_FROM_HEIGHT | LAYER_RELAYOUT_ALL);
+                layer->flags &= ~behind;
             }
             if (layer->walk.restart) {
                 found = layer;
@@ -445,6 +474,20 @@ bool is_top_level_item(LayoutView *view, LayoutNode *node)
     case BOX_KIND_BLOCK_FLOW: return (((LayoutBlockFlow *)node)->mode & FLOW_BY_TABLE_PASS) != 0;
     default: return false;
     }
+}
+
+// Where the walk starts over to lay an item out again as a whole: the
+// content box of a block flow, a table and a marquee at their parent.
+LayoutNode *item_restart(LayoutView *view, LayoutNode *item)
+{
+    uint32_t kind = Box_Kind(item);
+    bool at_parent = (kind == BOX_KIND_ELEMENT && (as_element(item)->flags & ELEMENT_FLOW_CONTENT)) ||
+                     kind == BOX_KIND_TABLE || kind == BOX_KIND_MARQUEE;
+    LayoutNode *restart = at_parent ? Box_Parent(view, item) : item;
+    // Laid out again from here: a float flow must not be skipped as clean.
+    if (is_kind(restart, BOX_KIND_BLOCK_FLOW))
+        ((LayoutBlockFlow *)restart)->mode &= ~FLOW_CLEAN;
+    return restart;
 }
 
 }  // namespace
@@ -543,19 +586,14 @@ void remember_resume(LayoutView *view, LayoutLayer *layer, LayoutNode *node)
 struct SearchState {
     int depth = 0;                  // top-level items entered and not left
     LayoutNode *candidate = nullptr;  // the outermost of them
-    bool marked = false;            // the candidate restarts at its parent
 };
 
 void enter_item(LayoutView *view, SearchState *st, LayoutNode *node)
 {
     if (!is_top_level_item(view, node))
         return;
-    if (st->depth == 0) {
-        uint32_t kind = Box_Kind(node);
+    if (st->depth == 0)
         st->candidate = node;
-        st->marked = (kind == BOX_KIND_ELEMENT && (as_element(node)->flags & ELEMENT_FLOW_CONTENT)) ||
-                     kind == BOX_KIND_TABLE || kind == BOX_KIND_MARQUEE;
-    }
     st->depth++;
 }
 
@@ -589,6 +627,28 @@ void Layer_NoteChange(LayoutView *view, LayoutNode *node)
         return;
     if (!resume_holds(view, &tree->scan_resume, node))
         tree->scan_resume.layer = nullptr;
+}
+
+void Layer_NoteContent(LayoutView *view, LayoutNode *parent, LayoutNode *node)
+{
+    // Records, bands and lines are not content; nor is what a walk makes.
+    LayoutTree *tree = tree_of(view);
+    LayoutLayer *top = Layout_TopLayer(view);
+    LayoutNode *item = top && is_kind(top, BOX_KIND_LAYER) ? top->walk.sized_item : nullptr;
+    uint32_t kind = Box_Kind(node);
+    if (!item || tree->current_layer || kind <= BOX_KIND_TEXT_RECORD || kind == BOX_KIND_BAND_LIST ||
+        kind == BOX_KIND_FLOAT_BAND || kind == BOX_KIND_LINE_LIST || kind == BOX_KIND_LINE_BOX)
+        return;
+    // Content that comes into the table whose pass is open has the table
+    // laid out again when the walk leaves it; other content the item as a
+    // whole.
+    bool in_table = false;
+    LayoutNode *n = parent;
+    for (; n && n != item && Box_Kind(n) != BOX_KIND_LAYER; n = Box_Parent(view, n))
+        in_table = in_table || n == top->table;
+    if (n != item)
+        return;
+    top->flags |= in_table || n == top->table ? LAYER_TABLE_NEEDS_LAYOUT : LAYER_ITEM_CHANGED;
 }
 
 LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
@@ -655,13 +715,8 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
         ReflowTablesPutOff++;
         return nullptr;
     }
-    if (st.candidate) {
-        LayoutNode *restart = st.marked ? Box_Parent(view, st.candidate) : st.candidate;
-        // Laid out again from here: a float flow must not be skipped as clean.
-        if (is_kind(restart, BOX_KIND_BLOCK_FLOW))
-            ((LayoutBlockFlow *)restart)->mode &= ~FLOW_CLEAN;
-        return restart;
-    }
+    if (st.candidate)
+        return item_restart(view, st.candidate);
     if (!at_line && is_kind(stopped, BOX_KIND_ELEMENT) && (as_element(stopped)->flags & ELEMENT_FLOW_CONTENT))
         return Box_Parent(view, stopped);
     return stopped;
@@ -798,8 +853,11 @@ int leave_block(Walk &w, LayoutBlockFlow *block)
         if (is_float_or_cell(block)) {
             if ((block->mode & FLOW_CLEAN_FIELD) == FLOW_CLEAN)
                 return 1;
-            if (block->mode & FLOW_ENTERED)
+            if (block->mode & FLOW_ENTERED) {
+                if (!(block->mode & FLOW_CLEAN) && w.tree->clean_flows < INT32_MAX)
+                    w.tree->clean_flows++;
                 block->mode = (block->mode & ~FLOW_CLEAN_FIELD) | FLOW_CLEAN;
+            }
         }
     } else {
         block->mode &= ~FLOW_CLEAN;

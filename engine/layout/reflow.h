@@ -33,6 +33,7 @@ enum : uint32_t {
     LAYER_DIRTY_FROM_HEIGHT = 2,  // lines are dirty from the dirty height
     LAYER_RELAYOUT_ALL = 4,       // lay out again from the start
     LAYER_TABLE_PUT_OFF = 32,     // a growing table's layout waits for the load's end
+    LAYER_ITEM_CHANGED = 64,      // content came into the sized item its walk is inside
 };
 // Layout view flag of the driver (LayoutView::flags; LAYOUT_TABLE_PASS:
 // a table's measuring pass is open).

@@ -163,11 +163,25 @@ protected:
         Layout_OffsetToBlock(view(), &Box(record)->node, &x, &y);
         return y;
     }
+    // The placeholder of a float of the side, in no tree.
+    LayoutFloatPlaceholder *Placeholder(uint32_t side)
+    {
+        auto *placeholder = (LayoutFloatPlaceholder *)Box_NewNode(view(), BOX_KIND_FLOAT_PLACEHOLDER, 0);
+        if (placeholder)
+            placeholder->side = side;
+        return placeholder;
+    }
+    // Adds a float placed at rect to the flow's bands as layout adds one,
+    // through its placeholder. 1, or 0 out of memory.
+    int AddFloat(LayoutBlockFlow *flow, FloatRect rect, uint32_t side)
+    {
+        LayoutFloatPlaceholder *placeholder = Placeholder(side);
+        return placeholder ? FloatBands_AddPlaced(view(), flow, placeholder, &rect) : 0;
+    }
     // A placed float in the top flow.
     void Float(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t side)
     {
-        FloatRect rect = {x, y, width, height};
-        ASSERT_EQ(1, FloatBands_AddFloat(view(), TopFlow(), &rect, side));
+        ASSERT_EQ(1, AddFloat(TopFlow(), {x, y, width, height}, side));
     }
 
     BoxPage page_;
@@ -504,7 +518,7 @@ protected:
         flow_ = Box_NewBlockFlow(view(), nullptr, FLOW_FLOAT);
         ASSERT_NE(nullptr, flow_);
     }
-    void Add(FloatRect rect, uint32_t side) { ASSERT_EQ(1, FloatBands_AddFloat(view(), flow_, &rect, side)); }
+    void Add(FloatRect rect, uint32_t side) { ASSERT_EQ(1, AddFloat(flow_, rect, side)); }
     // "top:flags:left:right" for every band; ~ for an unbounded side or top.
     std::string Bands()
     {
@@ -566,10 +580,9 @@ TEST_F(FloatBandsTest, FindersGiveTheAnswersOfAWalkFromTheFirstBand)
         if (next(3) == 0) {
             FloatRect rect = {(int32_t)next(300), y, 1 + (int32_t)next(100), (int32_t)next(60)};
             uint32_t side = next(2) ? FLOAT_SIDE_LEFT : FLOAT_SIDE_RIGHT;
-            FloatRect same = rect;
-            ASSERT_EQ(1, FloatBands_AddFloat(view(), flow_, &rect, side));
+            ASSERT_EQ(1, AddFloat(flow_, rect, side));
             fresh->band_hint = fresh->closed_above = nullptr;
-            ASSERT_EQ(1, FloatBands_AddFloat(view(), fresh, &same, side));
+            ASSERT_EQ(1, AddFloat(fresh, rect, side));
         } else {
             fresh->band_hint = nullptr;
             ASSERT_EQ(index_of(fresh, FloatBands_At(view(), fresh, y)), index_of(flow_, FloatBands_At(view(), flow_, y)))
@@ -588,10 +601,8 @@ TEST_F(FloatBandsTest, TighterLimitStays)
 {
     Add({0, 0, 80, 40}, FLOAT_SIDE_LEFT);
     Add({300, 0, 100, 40}, FLOAT_SIDE_RIGHT);
-    FloatRect wide = {0, 0, 50, 20};
-    ASSERT_EQ(1, FloatBands_AddFloat(view(), flow_, &wide, FLOAT_SIDE_LEFT));
-    FloatRect right = {350, 0, 30, 20};
-    ASSERT_EQ(1, FloatBands_AddFloat(view(), flow_, &right, FLOAT_SIDE_RIGHT));
+    Add({0, 0, 50, 20}, FLOAT_SIDE_LEFT);
+    Add({350, 0, 30, 20}, FLOAT_SIDE_RIGHT);
     EXPECT_EQ(std::to_string(-INT32_MAX) + ":4:~:~ 0:3:80:300 20:3:80:300 40:0:~:~", Bands());
 }
 
@@ -744,9 +755,11 @@ TEST_F(FloatBandsTest, OutOfMemory)
 {
     for (int64_t n = 1;; n++) {
         Reset();
+        LayoutFloatPlaceholder *placeholder = Placeholder(FLOAT_SIDE_LEFT);
+        ASSERT_NE(nullptr, placeholder);
         NodeHeapFailCountdown = n;
         FloatRect rect = {0, 10, 100, 20};
-        int result = FloatBands_AddFloat(view(), flow_, &rect, FLOAT_SIDE_LEFT);
+        int result = FloatBands_AddPlaced(view(), flow_, placeholder, &rect);
         bool failed = NodeHeapFailCountdown == 0;
         NodeHeapFailCountdown = 0;
         EXPECT_EQ(failed ? 0 : 1, result) << n;

@@ -14,6 +14,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/entry_extents.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
@@ -182,6 +183,88 @@ TEST_F(ReflowTest, AnArrivingPageOfFloatsKeepsItsBands)
     built = ReflowBandsBuilt - built;
     Free(&run);
     EXPECT_LT(built, (int64_t)cuts.size() / 2) << built << " of " << cuts.size() << " steps";
+}
+
+// The floats of the top layer's run, and how many of them have the lines
+// that hold them wholly before the layer's restart point (all of them
+// when the layer has none).
+struct FloatsLaidOut {
+    int32_t floats = 0, before = 0;
+};
+FloatsLaidOut FloatsBeforeRestart(LayoutView *view)
+{
+    FloatsLaidOut f;
+    LayoutLayer *top = Layout_TopLayer(view);
+    if (!top)
+        return f;
+    auto *at = (LayoutNode *)(top->walk.restart_at.node ? top->walk.restart_at.node : top->walk.restart);
+    int32_t direction = top->walk.restart_at.node ? top->walk.restart_at.direction : 1;
+    for (LayoutNode *n = Box_FirstChild(view, top); n; n = Box_Next(view, n)) {
+        if (!EntryExtents_InRun(n))
+            continue;
+        f.floats++;
+        LayoutNode *lines = ((LayoutBlockFlow *)((LayoutLayer *)n)->box)->placeholder;
+        while (lines && Box_Kind(lines) != BOX_KIND_LINE_CONTAINER)
+            lines = Box_Parent(view, lines);
+        f.before += lines && (!at || NodeHeap_ComparePosition(Layout_Heap(view), lines, 0, at, direction) == 0);
+    }
+    return f;
+}
+
+// Every page of the corpus arrives in pieces while its layout runs in
+// slices behind the parser, so that new content often finds the layer
+// waiting with its walk under way, inside a float or cell or after one it
+// has left: the geometry is that of the whole page, whatever the pieces
+// and the slices. After every step the layer keeps every float whose lines
+// lie before the walk's restart point, instead of keeping none until the
+// walk has caught up (the page of floats shows it over many steps).
+TEST_F(ReflowTest, PiecesLaidOutInSlicesEqualWhole)
+{
+    for (const char *name : kCorpus) {
+        std::string html = ReadData(name);
+        html.insert(html.find('>') + 1, "<!--" + std::string(2048, '-') + "-->");
+        std::string whole = LayOut(html, {}, false);
+        bool float_page = std::string(name) == "float_paragraphs.html";
+        for (size_t piece : {16, 64, 256}) {
+            std::vector<size_t> cuts;
+            for (size_t at = 2048; at < html.size(); at += piece)
+                cuts.push_back(at);
+            for (int32_t budget : {2, 5, 10, 20}) {
+                SCOPED_TRACE(std::string(name) + ", " + std::to_string(piece) + "-byte pieces, " +
+                             std::to_string(budget) + " ms slices");
+                Run run;
+                run.pages.Start(&ctx);
+                ASSERT_TRUE(BoxPage_Init(&run.page));
+                // The clock moves 1 ms at every read: a slice lays out a few boxes.
+                TestHost_SetTickStep(1);
+                SetUpView(&run, Budgets{budget, budget});
+                int steps = 0, waiting_steps = 0, lagging_steps = 0;
+                run.pages.after_step = [&](PageDocument *pd) {
+                    steps++;
+                    EXPECT_TRUE(WalkedPage_Step(&run, pd));
+                    (void)LayoutView_Reflow(run.view());
+                    LayoutLayer *top = Layout_TopLayer(run.view());
+                    FloatsLaidOut f = FloatsBeforeRestart(run.view());
+                    if (!top || !top->walk.restart || !top->extents || f.before == 0)
+                        return;
+                    waiting_steps += (top->flags & LAYER_NEEDS_LAYOUT) != 0;
+                    lagging_steps += top->extents->count < f.before;
+                };
+                ASSERT_NE(nullptr, run.pages.Parse(html, cuts, 10, CHARSET_UTF8));
+                (void)Finish(&run);
+                TestHost_SetTickStep(0);
+                EXPECT_EQ(whole, BoxGeometryDump(run.view()));
+                EXPECT_EQ("", BoxTree_CheckLinks(run.view()));
+                FloatsLaidOut f = FloatsBeforeRestart(run.view());
+                Free(&run);
+                EXPECT_EQ(0, lagging_steps) << "of " << steps << " steps";
+                if (float_page) {
+                    EXPECT_GT(f.floats, 20);
+                    EXPECT_GT(waiting_steps, 5);
+                }
+            }
+        }
+    }
 }
 
 // A long table that arrives row by row at the end of the page: its layout
