@@ -98,27 +98,18 @@ void grow_buckets(ScriptEngine *engine)
     Heap_Free(old);
 }
 
+// The walk calls nothing that could move a page: read and relink in place.
 void unhash_entry(ScriptEngine *engine, int32_t id, int32_t obj, Atom atom)
 {
     int32_t *link = &engine->buckets[Script_PropertyBucket(engine, obj, atom)];
-    int32_t previous = 0;
-    for (int32_t at = *link; at;) {
-        HeapHandle page;
-        ScriptEntryRecord *e = data_of(engine, lock_slot(engine, at, &page));
-        int32_t next = e->bucket_next;
-        Heap_Unlock(page);
+    while (int32_t at = *link) {
+        ScriptEntryRecord *e = entry_in_place(engine, at);
         if (at == id) {
-            if (previous) {
-                data_of(engine, lock_slot(engine, previous, &page))->bucket_next = next;
-                Heap_Unlock(page);
-            } else {
-                *link = next;
-            }
+            *link = e->bucket_next;
             engine->entry_count--;
             return;
         }
-        previous = at;
-        at = next;
+        link = &e->bucket_next;
     }
 }
 
@@ -383,19 +374,17 @@ int32_t Script_AddPropertyEntry(ScriptEngine *engine, int32_t obj, const ScriptP
 
 void Script_FreeProperties(ScriptEngine *engine, int32_t obj, int32_t first)
 {
-    for (ScriptLookupEntry &e : engine->lookup_cache)
-        if (e.index && e.entry.object == obj)
-            std::memset(&e, 0, sizeof e);
-    for (ScriptMissEntry &m : engine->miss_cache)
-        if (m.atom && m.object == obj)
-            forget_miss(&m);
     for (int32_t id = first; id;) {
-        HeapHandle page;
-        char *slot = lock_slot(engine, id, &page);
-        ScriptPropertyEntry entry = Script_EntryView(engine, data_of(engine, slot));
-        int32_t next = ((ListLinks *)slot)->next;
-        Heap_Unlock(page);
-        unhash_entry(engine, id, entry.object, entry.atom);
+        // Read in place: nothing before the unhash allocates or frees.
+        ScriptEntryRecord *stored = entry_in_place(engine, id);
+        ScriptPropertyEntry entry = Script_EntryView(engine, stored);
+        int32_t next = ((ListLinks *)((char *)stored - engine->properties.data_offset))->next;
+        unhash_entry(engine, id, obj, entry.atom);
+        // A found entry is cached only in its key's slot.
+        ScriptLookupEntry &cached =
+            engine->lookup_cache[key_hash(obj, entry.atom) & (SCRIPT_LOOKUP_CACHE - 1)];
+        if (cached.index == id)
+            std::memset(&cached, 0, sizeof cached);
         if (!(entry.attributes & SCRIPT_ATTR_DELETED))
             Script_ReleaseValue(&entry.value);
         if (entry.atom)
