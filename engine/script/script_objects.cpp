@@ -15,9 +15,15 @@ namespace {
 
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return ((ScriptContext *)ctx->block)->engine; }
 
+// Object indexes are slot offsets; slots are wider than 1 << this.
+constexpr int OBJECT_INDEX_SHIFT = 6;
+// Hash heads per group of one object's entries (64 bytes of heads).
+constexpr int PROPERTY_BUCKET_GROUP_SHIFT = 4;
+constexpr uint32_t PROPERTY_BUCKET_GROUP = 1u << PROPERTY_BUCKET_GROUP_SHIFT;
+
 uint32_t key_hash(int32_t obj, Atom atom)
 {
-    return ((const AtomRecord *)atom->block)->hash ^ ((uint32_t)obj >> 6);
+    return ((const AtomRecord *)atom->block)->hash ^ ((uint32_t)obj >> OBJECT_INDEX_SHIFT);
 }
 
 // The slot of entry id, its page locked into *page.
@@ -233,9 +239,19 @@ const ScriptClass ScriptPlainActivationClass = plain_class(SCRIPT_CLASS_ACTIVATI
 // ---------------------------------------------------------------------------
 // The property table
 
+// An object's entries hash into one group of PROPERTY_BUCKET_GROUP heads
+// (one cache line), picked by the object's index, so that reading a second
+// property of an object finds its head already cached; within the group
+// the name and a mix of the index pick the head, so that objects sharing a
+// group spread their entries of one name over it.
 int32_t Script_PropertyBucket(const ScriptEngine *engine, int32_t obj, Atom atom)
 {
-    return (int32_t)(key_hash(obj, atom) & (uint32_t)(engine->bucket_count - 1));
+    constexpr uint32_t GOLDEN = 0x9E3779B1u;
+    constexpr int MIX_SHIFT = 28;
+    uint32_t index = (uint32_t)obj >> OBJECT_INDEX_SHIFT;
+    uint32_t group = index << PROPERTY_BUCKET_GROUP_SHIFT;
+    uint32_t spread = ((const AtomRecord *)atom->block)->hash ^ ((index * GOLDEN) >> MIX_SHIFT);
+    return (int32_t)((group | (spread & (PROPERTY_BUCKET_GROUP - 1))) & (uint32_t)(engine->bucket_count - 1));
 }
 
 int Script_InitPropertyTable(ScriptEngine *engine)
