@@ -31,7 +31,7 @@ var answers = {};
 var kinds = 0;
 for (i = 0; i < 3000; i++) {
   var a = mixed(i);
-  if (!answers.hasOwnProperty(a)) { answers[a] = 1; kinds++; print(a); }
+  if (!answers.hasOwnProperty(a)) { answers[a] = 1; if (++kinds <= 3) print(a); }
 }
 print("kinds", kinds);
 
