@@ -352,32 +352,29 @@ int32_t Script_AddPropertyEntry(ScriptEngine *engine, int32_t obj, const ScriptP
     int32_t id = ListPool_AllocSlot(&engine->properties, nullptr);
     if (!id)
         return 0;
+    // From here on nothing allocates: the entry, its bucket and the
+    // object's chain are written where they lie.
     Atom atom = data->atom;
     int32_t bucket = Script_PropertyBucket(engine, obj, atom);
-    HeapHandle page;
-    char *slot = lock_slot(engine, id, &page);
-    ((ListLinks *)slot)->prev = 0;  // never in the pool's own list
-    ((ListLinks *)slot)->next = 0;
-    ScriptEntryRecord *e = data_of(engine, slot);
+    ScriptEntryRecord *e = entry_in_place(engine, id);
+    ListLinks *links = (ListLinks *)((char *)e - engine->properties.data_offset);
+    links->prev = 0;  // never in the pool's own list
+    links->next = 0;
     e->object = obj;
     e->atom = atom;
     pack_entry(e, data->attributes, &data->value);
     e->bucket_next = engine->buckets[bucket];
-    Heap_Unlock(page);
     engine->buckets[bucket] = id;
     engine->entry_count++;
     // After the object's last entry.
-    ScriptObject *record = Script_LockObject(engine, obj);
+    ScriptObject *record = const_cast<ScriptObject *>(Script_PeekObject(engine, obj));
     int32_t last = record->last_property;
-    if (last) {
-        ((ListLinks *)lock_slot(engine, last, &page))->next = id;
-        Heap_Unlock(page);
-    } else {
+    if (last)
+        ((ListLinks *)((char *)entry_in_place(engine, last) - engine->properties.data_offset))->next = id;
+    else
         record->first_property = id;
-    }
     record->last_property = id;
     record->property_count++;
-    Script_UnlockObject(engine, obj);
     uint32_t hash = key_hash(obj, atom);
     ScriptLookupEntry &cached = engine->lookup_cache[hash & (SCRIPT_LOOKUP_CACHE - 1)];
     if (cached.index && cached.entry.object == obj && cached.entry.atom == atom)
