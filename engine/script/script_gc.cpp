@@ -53,16 +53,19 @@ void push_index(ScriptEngine *engine, ArrayCursor *cursor, int32_t index, Script
     engine->mark_depth = depth + 1;
 }
 
+// An object's record where it lies, its page unlocked: the collector
+// allocates nothing (invariant 1), so no page moves while it reads.
+ScriptObject *record_in_place(ScriptEngine *engine, int32_t index)
+{
+    return const_cast<ScriptObject *>(Script_PeekObject(engine, index));
+}
+
 // Marks the object of an index (0 and indexes naming no slot are ignored).
 void mark_index(ScriptCollection *state, int32_t index)
 {
-    ScriptEngine *engine = state->engine;
-    ScriptObject *record = Script_LockObject(engine, index);
-    if (!record)
-        return;
-    if (!record->mark)
+    ScriptObject *record = record_in_place(state->engine, index);
+    if (record && !record->mark)
         Script_PushMark(state, index, record);
-    Script_UnlockObject(engine, index);
 }
 
 // Marks the values of a value stack block from its first value up to top.
@@ -172,13 +175,14 @@ void sweep(ScriptEngine *engine)
 {
     int32_t id = ListPool_Last(&engine->objects);
     while (id) {
-        ScriptObject *record = Script_LockObject(engine, id);
+        // Read before the destroy, which may allocate (a finalize
+        // breaking its contract) and so move the page.
+        const ScriptObject *record = record_in_place(engine, id);
         if (!record)
             return;  // a broken list: stop rather than walk freed slots
-        const ListLinks *links = (const ListLinks *)((char *)record - engine->objects.data_offset);
+        const ListLinks *links = (const ListLinks *)((const char *)record - engine->objects.data_offset);
         int32_t previous = id == engine->objects.head ? 0 : links->prev;
         bool dead = !record->mark;
-        Script_UnlockObject(engine, id);
         if (dead)
             Script_DestroyObject(engine, id);
         id = previous;

@@ -15,9 +15,15 @@ namespace {
 
 ScriptEngine *engine_of(ScriptContextHandle ctx) { return ((ScriptContext *)ctx->block)->engine; }
 
+// Object indexes are slot offsets; slots are wider than 1 << this.
+constexpr int OBJECT_INDEX_SHIFT = 6;
+// Hash heads per group of one object's entries (64 bytes of heads).
+constexpr int PROPERTY_BUCKET_GROUP_SHIFT = 4;
+constexpr uint32_t PROPERTY_BUCKET_GROUP = 1u << PROPERTY_BUCKET_GROUP_SHIFT;
+
 uint32_t key_hash(int32_t obj, Atom atom)
 {
-    return ((const AtomRecord *)atom->block)->hash ^ ((uint32_t)obj >> 6);
+    return ((const AtomRecord *)atom->block)->hash ^ ((uint32_t)obj >> OBJECT_INDEX_SHIFT);
 }
 
 // The slot of entry id, its page locked into *page.
@@ -98,27 +104,18 @@ void grow_buckets(ScriptEngine *engine)
     Heap_Free(old);
 }
 
+// The walk calls nothing that could move a page: read and relink in place.
 void unhash_entry(ScriptEngine *engine, int32_t id, int32_t obj, Atom atom)
 {
     int32_t *link = &engine->buckets[Script_PropertyBucket(engine, obj, atom)];
-    int32_t previous = 0;
-    for (int32_t at = *link; at;) {
-        HeapHandle page;
-        ScriptEntryRecord *e = data_of(engine, lock_slot(engine, at, &page));
-        int32_t next = e->bucket_next;
-        Heap_Unlock(page);
+    while (int32_t at = *link) {
+        ScriptEntryRecord *e = entry_in_place(engine, at);
         if (at == id) {
-            if (previous) {
-                data_of(engine, lock_slot(engine, previous, &page))->bucket_next = next;
-                Heap_Unlock(page);
-            } else {
-                *link = next;
-            }
+            *link = e->bucket_next;
             engine->entry_count--;
             return;
         }
-        previous = at;
-        at = next;
+        link = &e->bucket_next;
     }
 }
 
@@ -242,9 +239,19 @@ const ScriptClass ScriptPlainActivationClass = plain_class(SCRIPT_CLASS_ACTIVATI
 // ---------------------------------------------------------------------------
 // The property table
 
+// An object's entries hash into one group of PROPERTY_BUCKET_GROUP heads
+// (one cache line), picked by the object's index, so that reading a second
+// property of an object finds its head already cached; within the group
+// the name and a mix of the index pick the head, so that objects sharing a
+// group spread their entries of one name over it.
 int32_t Script_PropertyBucket(const ScriptEngine *engine, int32_t obj, Atom atom)
 {
-    return (int32_t)(key_hash(obj, atom) & (uint32_t)(engine->bucket_count - 1));
+    constexpr uint32_t GOLDEN = 0x9E3779B1u;
+    constexpr int MIX_SHIFT = 28;
+    uint32_t index = (uint32_t)obj >> OBJECT_INDEX_SHIFT;
+    uint32_t group = index << PROPERTY_BUCKET_GROUP_SHIFT;
+    uint32_t spread = ((const AtomRecord *)atom->block)->hash ^ ((index * GOLDEN) >> MIX_SHIFT);
+    return (int32_t)((group | (spread & (PROPERTY_BUCKET_GROUP - 1))) & (uint32_t)(engine->bucket_count - 1));
 }
 
 int Script_InitPropertyTable(ScriptEngine *engine)
@@ -345,32 +352,29 @@ int32_t Script_AddPropertyEntry(ScriptEngine *engine, int32_t obj, const ScriptP
     int32_t id = ListPool_AllocSlot(&engine->properties, nullptr);
     if (!id)
         return 0;
+    // From here on nothing allocates: the entry, its bucket and the
+    // object's chain are written where they lie.
     Atom atom = data->atom;
     int32_t bucket = Script_PropertyBucket(engine, obj, atom);
-    HeapHandle page;
-    char *slot = lock_slot(engine, id, &page);
-    ((ListLinks *)slot)->prev = 0;  // never in the pool's own list
-    ((ListLinks *)slot)->next = 0;
-    ScriptEntryRecord *e = data_of(engine, slot);
+    ScriptEntryRecord *e = entry_in_place(engine, id);
+    ListLinks *links = (ListLinks *)((char *)e - engine->properties.data_offset);
+    links->prev = 0;  // never in the pool's own list
+    links->next = 0;
     e->object = obj;
     e->atom = atom;
     pack_entry(e, data->attributes, &data->value);
     e->bucket_next = engine->buckets[bucket];
-    Heap_Unlock(page);
     engine->buckets[bucket] = id;
     engine->entry_count++;
     // After the object's last entry.
-    ScriptObject *record = Script_LockObject(engine, obj);
+    ScriptObject *record = const_cast<ScriptObject *>(Script_PeekObject(engine, obj));
     int32_t last = record->last_property;
-    if (last) {
-        ((ListLinks *)lock_slot(engine, last, &page))->next = id;
-        Heap_Unlock(page);
-    } else {
+    if (last)
+        ((ListLinks *)((char *)entry_in_place(engine, last) - engine->properties.data_offset))->next = id;
+    else
         record->first_property = id;
-    }
     record->last_property = id;
     record->property_count++;
-    Script_UnlockObject(engine, obj);
     uint32_t hash = key_hash(obj, atom);
     ScriptLookupEntry &cached = engine->lookup_cache[hash & (SCRIPT_LOOKUP_CACHE - 1)];
     if (cached.index && cached.entry.object == obj && cached.entry.atom == atom)
@@ -383,19 +387,17 @@ int32_t Script_AddPropertyEntry(ScriptEngine *engine, int32_t obj, const ScriptP
 
 void Script_FreeProperties(ScriptEngine *engine, int32_t obj, int32_t first)
 {
-    for (ScriptLookupEntry &e : engine->lookup_cache)
-        if (e.index && e.entry.object == obj)
-            std::memset(&e, 0, sizeof e);
-    for (ScriptMissEntry &m : engine->miss_cache)
-        if (m.atom && m.object == obj)
-            forget_miss(&m);
     for (int32_t id = first; id;) {
-        HeapHandle page;
-        char *slot = lock_slot(engine, id, &page);
-        ScriptPropertyEntry entry = Script_EntryView(engine, data_of(engine, slot));
-        int32_t next = ((ListLinks *)slot)->next;
-        Heap_Unlock(page);
-        unhash_entry(engine, id, entry.object, entry.atom);
+        // Read in place: nothing before the unhash allocates or frees.
+        ScriptEntryRecord *stored = entry_in_place(engine, id);
+        ScriptPropertyEntry entry = Script_EntryView(engine, stored);
+        int32_t next = ((ListLinks *)((char *)stored - engine->properties.data_offset))->next;
+        unhash_entry(engine, id, obj, entry.atom);
+        // A found entry is cached only in its key's slot.
+        ScriptLookupEntry &cached =
+            engine->lookup_cache[key_hash(obj, entry.atom) & (SCRIPT_LOOKUP_CACHE - 1)];
+        if (cached.index == id)
+            std::memset(&cached, 0, sizeof cached);
         if (!(entry.attributes & SCRIPT_ATTR_DELETED))
             Script_ReleaseValue(&entry.value);
         if (entry.atom)

@@ -36,7 +36,9 @@ int32_t Script_PropertyBucket(const ScriptEngine *engine, int32_t obj, Atom atom
 int Script_InitPropertyTable(ScriptEngine *engine);
 void Script_FreePropertyTable(ScriptEngine *engine);
 // Unhashes and frees every entry of an object's chain (first entry given)
-// and forgets the object in both caches.
+// and drops those entries from the lookup cache. The miss cache keeps its
+// records of the object: they stay true, as only Script_AddPropertyEntry
+// makes an entry and it forgets the miss of its key.
 void Script_FreeProperties(ScriptEngine *engine, int32_t obj, int32_t first);
 // The entries an object gained after its entry `after` (0: all of them)
 // move to the front of its chain, keeping their order.

@@ -134,8 +134,7 @@ public:
                     return chains;
                 }
                 const ScriptPropertyEntry &e = at->second;
-                uint32_t hash = ((const AtomRecord *)e.atom->block)->hash ^ ((uint32_t)e.object >> 6);
-                EXPECT_EQ((int32_t)(hash & (uint32_t)mask), b);
+                EXPECT_EQ(Script_PropertyBucket(engine, e.object, e.atom), b);
                 hashed.push_back(id);
                 id = e.bucket_next;
             }
