@@ -24,6 +24,7 @@
 #include "settings/settings_app.h"
 #include "shell/host/input_panel.h"
 #include "shell/test_app.h"
+#include "support/python_runner.h"
 #include "tests/shell/host/qt_wait.h"
 
 namespace settings_test {
@@ -59,11 +60,9 @@ inline const InputPanelOps *PanelOps()
 inline QString Python(const QString &script)
 {
     Registry_Close();   // everything written is in the file
-    QProcess python;
-    python.start("/usr/bin/python3", {"-c", script, Registry_Path()});
-    EXPECT_TRUE(python.waitForFinished(-1));
-    EXPECT_EQ(0, python.exitCode()) << python.readAllStandardError().toStdString();
-    return QString::fromUtf8(python.readAllStandardOutput());
+    PythonResult result = PythonRunCode(script.toStdString(), {Registry_Path().toStdString()});
+    EXPECT_EQ(0, result.status) << result.err;
+    return QString::fromStdString(result.out);
 }
 
 // Every row of the store, in order.

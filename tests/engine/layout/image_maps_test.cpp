@@ -4,8 +4,6 @@
 // scaled and zoomed, and at the coordinate limit; how shape and coords
 // texts become areas; area order and nohref; names, keys, binding and
 // removal; out of memory. The tests run under ASan and UBSan.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,9 +19,8 @@
 #include "engine/layout/image_maps.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
-#include "support/command_output.h"
+#include "support/python_runner.h"
 #include "support/standalone_page_view.h"
-#include "support/test_paths.h"
 
 namespace {
 
@@ -92,15 +89,7 @@ protected:
         for (size_t i = 0; i < points.size(); i++)
             doc << (i ? ", " : "") << "[" << points[i].first << ", " << points[i].second << "]";
         doc << "]}";
-        char path[] = "/tmp/image_map_oracle_XXXXXX";
-        int fd = mkstemp(path);
-        EXPECT_GE(fd, 0);
-        std::string text = doc.str();
-        EXPECT_EQ((ssize_t)text.size(), write(fd, text.data(), text.size()));
-        close(fd);
-        std::vector<std::string> lines = CommandLines("/usr/bin/python3 " + TestPaths_Source() +
-                                                      "/tests/tools/image_map_oracle.py < " + path);
-        unlink(path);
+        std::vector<std::string> lines = PythonLines(PythonTool("image_map_oracle.py"), {}, doc.str());
         std::vector<int> out;
         for (const std::string &line : lines)
             out.push_back(std::atoi(line.c_str()));

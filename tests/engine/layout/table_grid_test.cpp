@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "support/command_output.h"
 #include "support/core_host.h"
 #include "support/html_page_view.h"
 #include "support/plain_walker.h"
+#include "support/python_runner.h"
 #include "support/box_tree_checks.h"
 #include "support/table_fixture.h"
 #include "support/test_host.h"
-#include "support/test_paths.h"
 
 namespace {
 
@@ -63,8 +62,7 @@ TEST_F(TableGridTest, AgreesWithModel)
         std::string text = TableFixture_Read(name);
         ASSERT_FALSE(text.empty());
         int status = -1;
-        std::string model = "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/table_model.py ";
-        std::vector<std::string> want = CommandLines(model + TableFixture_Path(name), &status);
+        std::vector<std::string> want = PythonLines(PythonTool("table_model.py"), {TableFixture_Path(name)}, "", &status);
         ASSERT_EQ(0, status);
         EXPECT_EQ(want, Build(text));
         Next();

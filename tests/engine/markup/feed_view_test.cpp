@@ -25,6 +25,7 @@
 #include "support/document_checks.h"
 #include "support/feed_docs.h"
 #include "support/test_host.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -137,9 +138,7 @@ TEST_F(FeedViewTest, ItemTitlesAndLinksAgreeWithFeedparser)
     for (const Fixture &f : kFixtures) {
         SCOPED_TRACE(f.file);
         int status = 0;
-        std::string oracle = CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/feedparser_oracle.py " +
-                                               fixture_path(f.file) + " " + kFeedUrl,
-                                           &status);
+        std::string oracle = PythonOutput(PythonTool("feedparser_oracle.py"), {fixture_path(f.file), kFeedUrl}, "", &status);
         ASSERT_EQ(0, status) << "python3-feedparser (tools/install-deps) did not run";
         PageDocument *view = parse(read_file(fixture_path(f.file)), f.type);
         ASSERT_NE(nullptr, view);

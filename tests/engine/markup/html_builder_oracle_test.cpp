@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/command_output.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -20,12 +21,17 @@ namespace {
 std::string run(const std::string &command) { return CommandOutput(command); }
 
 std::string data(const std::string &name) { return TestPaths_Data() + "/html_builder/" + name; }
-std::string oracle() { return "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/html_oracle.py"; }
-
-// qvparse's tree of the file, normalised like the oracle's.
-std::string ours(const std::string &file)
+// html_oracle.py's answer to ARGS, with INPUT on its standard input.
+std::string oracle(const std::vector<std::string> &args, const std::string &input = "")
 {
-    return run(TestPaths_Tools() + "/qvparse " + file + " | " + oracle() + " normalise");
+    return PythonOutput(PythonTool("html_oracle.py"), args, input);
+}
+
+// qvparse's tree of the file (with the type option, if any), normalised
+// like the oracle's.
+std::string ours(const std::string &file, const std::string &type = "")
+{
+    return oracle({"normalise"}, run(TestPaths_Tools() + "/qvparse " + type + file));
 }
 
 TEST(HtmlOracleTest, WellNestedPagesGiveHtml5libsTree)
@@ -33,7 +39,7 @@ TEST(HtmlOracleTest, WellNestedPagesGiveHtml5libsTree)
     for (const char *name : {"agree/article.html", "agree/table.html", "agree/forms.html", "agree/attribute_references.html"}) {
         std::string mine = ours(data(name));
         ASSERT_NE(std::string::npos, mine.find("| <html>")) << name;
-        EXPECT_EQ(run(oracle() + " html5lib " + data(name)), mine) << name;
+        EXPECT_EQ(oracle({"html5lib", data(name)}), mine) << name;
     }
 }
 
@@ -75,7 +81,7 @@ TEST(HtmlOracleTest, ForeignElementsTakeHtml5libsNamespaces)
     for (const std::string &file : files) {
         std::string mine = ours(file);
         EXPECT_NE(std::string::npos, mine.find("<{http://www.w3.org/")) << file;
-        EXPECT_EQ(run(oracle() + " html5lib-ns " + file), mine) << file;
+        EXPECT_EQ(oracle({"html5lib-ns", file}), mine) << file;
     }
     for (size_t i = 0; i < cases.size(); i++)
         std::remove(files[files.size() - cases.size() + i].c_str());
@@ -115,10 +121,9 @@ TEST(HtmlOracleTest, XhtmlServedAsXhtmlBuildsAsXml)
     for (const Case &c : cases) {
         std::ofstream(file, std::ios::binary) << "<?xml version='1.0' encoding='utf-8'?>\n" << head << c.body
                                               << "</body></html>";
-        std::string xhtml = run(TestPaths_Tools() + "/qvparse --type application/xhtml+xml " + file + " | " + oracle() +
-                                " normalise");
+        std::string xhtml = ours(file, "--type application/xhtml+xml ");
         EXPECT_NE(std::string::npos, xhtml.find(c.shows)) << c.what << "\n" << xhtml;
-        EXPECT_EQ(run(TestPaths_Tools() + "/qvparse --type text/xml " + file + " | " + oracle() + " normalise"), xhtml)
+        EXPECT_EQ(ours(file, "--type text/xml "), xhtml)
             << c.what;
     }
     std::remove(file.c_str());
@@ -130,7 +135,7 @@ std::string differences(const std::string &name)
     std::string stem = testing::TempDir() + "html_oracle_" + std::to_string(getpid());
     std::string a = stem + "_ours.txt", b = stem + "_lxml.txt";
     std::ofstream(a) << ours(data(name));
-    std::ofstream(b) << run(oracle() + " lxml " + data(name));
+    std::ofstream(b) << oracle({"lxml", data(name)});
     std::string out = run("diff " + a + " " + b + " | grep '^[<>]'");
     std::remove(a.c_str());
     std::remove(b.c_str());

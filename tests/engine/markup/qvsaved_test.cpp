@@ -7,6 +7,7 @@
 
 #include "support/command_output.h"
 #include "support/test_host.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 #include "support/web_archive_sets.h"
 #include "support/hex.h"
@@ -14,7 +15,7 @@
 namespace {
 
 const std::string QVSAVED = TestPaths_Tools() + "/qvsaved";
-const std::string ORACLE = "python3 " + TestPaths_Source() + "/tests/data/web_archive/archive_oracle.py";
+const std::string ORACLE = TestPaths_Data() + "/web_archive/archive_oracle.py";
 
 std::vector<std::string> Fields(const std::string &line)
 {
@@ -38,7 +39,7 @@ std::string Lower(std::string text)
 void ExpectListedAsPythonReads(const std::string &path)
 {
     int status = -1;
-    std::vector<std::string> python = CommandLines(ORACLE + " list " + path, &status);
+    std::vector<std::string> python = PythonLines(ORACLE, {"list", path}, "", &status);
     ASSERT_EQ(0, status);
     for (const char *chunk : {"1", "3", "64", "4096"}) {
         std::vector<std::string> listed = CommandLines(QVSAVED + " list --chunk " + chunk + " " + path, &status);
@@ -90,7 +91,7 @@ TEST_F(QvsavedTest, ListsPythonArchivesAndTheirAliases)
 {
     std::string dir = TestHost_TempDir();
     int status = -1;
-    CommandOutput(ORACLE + " make " + dir, &status);
+    PythonOutput(ORACLE, {"make", dir}, "", &status);
     ASSERT_EQ(0, status);
     ExpectListedAsPythonReads(dir + "/base64.mht");
     std::vector<std::string> listed = CommandLines(QVSAVED + " list " + dir + "/base64.mht", &status);
@@ -106,7 +107,7 @@ TEST_F(QvsavedTest, ReadsBodyLinesThatBeginWithTheBoundary)
 {
     std::string dir = TestHost_TempDir();
     int status = -1;
-    CommandOutput(ORACLE + " make " + dir, &status);
+    PythonOutput(ORACLE, {"make", dir}, "", &status);
     ASSERT_EQ(0, status);
     std::string path = dir + "/prefixed.mht";
     ExpectListedAsPythonReads(path);

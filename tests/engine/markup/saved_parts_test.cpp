@@ -27,12 +27,13 @@
 #include "support/hex.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 #include "support/web_archive_sets.h"
 
 namespace {
 
-const std::string ORACLE = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/web_archive/archive_oracle.py";
+const std::string ORACLE = TestPaths_Data() + "/web_archive/archive_oracle.py";
 
 class SavedPartsTest : public CoreTest {
 protected:
@@ -305,7 +306,7 @@ std::vector<OraclePart> OracleList(const std::string &path)
 {
     std::vector<OraclePart> parts;
     int status = -1;
-    for (const std::string &line : CommandLines(ORACLE + " list " + path, &status)) {
+    for (const std::string &line : PythonLines(ORACLE, {"list", path}, "", &status)) {
         std::vector<std::string> f;
         std::istringstream in(line);
         for (std::string item; std::getline(in, item, '\t');)
@@ -323,7 +324,9 @@ TEST_F(SavedPartsTest, ServesThePartsOfArchivesWrittenByPython)
 {
     std::string dir = TestHost_TempDir() + "/saved_parts";
     int status = -1;
-    ASSERT_EQ("", CommandOutput("mkdir -p " + dir + " && " + ORACLE + " make " + dir, &status));
+    ASSERT_EQ("", CommandOutput("mkdir -p " + dir, &status));
+    ASSERT_EQ(0, status);
+    ASSERT_EQ("", PythonOutput(ORACLE, {"make", dir}, "", &status));
     ASSERT_EQ(0, status);
     for (const char *name : {"base64", "qp_lf", "8bit", "binary", "nested"}) {
         std::string path = dir + "/" + name + ".mht";

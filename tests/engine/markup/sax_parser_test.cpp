@@ -33,6 +33,7 @@
 #include "support/growth_check.h"
 #include "support/qvparse_sax.h"
 #include "support/sax_lines.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -60,8 +61,7 @@ TEST(SaxOracleTest, CorpusEventsMatchPythonXmlSax)
     python.collapse_attributes = python.reverse_end_prefixes = true;
     for (const char *name : kCorpus) {
         SCOPED_TRACE(name);
-        std::string oracle = CommandOutput("/usr/bin/python3 " + TestPaths_Source() +
-                                           "/tests/tools/sax_oracle.py " + corpus_path(name));
+        std::string oracle = PythonOutput(PythonTool("sax_oracle.py"), {corpus_path(name)});
         ASSERT_NE(std::string::npos, oracle.find("result 2")) << oracle;
         std::vector<std::string> whole = SaxLines_Split(qvparse_sax(corpus_path(name)));
         EXPECT_EQ(SaxLines_Normalise(SaxLines_Split(oracle), python), SaxLines_Normalise(whole, ours));

@@ -22,13 +22,14 @@
 #include "support/hex.h"
 #include "support/memory_sweep.h"
 #include "support/test_host.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 #include "support/web_archive_sets.h"
 
 namespace {
 
 const std::string B = WEB_ARCHIVE_BOUNDARY;
-const std::string ORACLE = "python3 " + TestPaths_Source() + "/tests/data/web_archive/archive_oracle.py";
+const std::string ORACLE = TestPaths_Data() + "/web_archive/archive_oracle.py";
 
 DateTime At(int year, int month, int day, int hour, int minute)
 {
@@ -78,7 +79,7 @@ std::vector<OraclePart> OracleList(const std::string &path)
 {
     std::vector<OraclePart> parts;
     int status = -1;
-    for (const std::string &line : CommandLines(ORACLE + " list " + path, &status)) {
+    for (const std::string &line : PythonLines(ORACLE, {"list", path}, "", &status)) {
         std::vector<std::string> f = Split(line, '\t');
         if (f.size() == 4)
             f.push_back("");
@@ -449,7 +450,7 @@ TEST_F(WebArchiveTest, ReadsPythonArchivesInPieces)
 {
     std::string dir = TestHost_TempDir();
     int status = -1;
-    ASSERT_EQ("", CommandOutput(ORACLE + " make " + dir, &status));
+    ASSERT_EQ("", PythonOutput(ORACLE, {"make", dir}, "", &status));
     ASSERT_EQ(0, status);
     for (const char *name : {"base64", "qp_crlf", "qp_lf", "8bit", "binary", "nested", "alternative", "prefixed"}) {
         std::string path = dir + "/" + name + ".mht";
@@ -501,7 +502,7 @@ TEST_F(WebArchiveTest, ReadsPythonArchivesInPieces)
 // type parameter's type), the other leaves follow in document order.
 TEST_F(WebArchiveTest, ThePagePartComesFirst)
 {
-    const std::string maker = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/part_viewer/make_archive.py ";
+    const std::string maker = TestPaths_Data() + "/part_viewer/make_archive.py";
     std::string dir = TestHost_TempDir();
     // A part's key as the reader makes it: Content-Location, else "cid:" and the Content-ID.
     auto key_of = [](const std::vector<std::string> &f) {
@@ -510,14 +511,14 @@ TEST_F(WebArchiveTest, ThePagePartComesFirst)
     for (const char *kind : {"base64", "start", "start-bare", "start-unknown", "type"}) {
         std::string path = dir + "/" + kind + ".mht";
         int status = -1;
-        ASSERT_EQ("", CommandOutput(maker + "page " + kind + " " + path, &status)) << kind;
+        ASSERT_EQ("", PythonOutput(maker, {"page", kind, path}, "", &status)) << kind;
         ASSERT_EQ(0, status) << kind;
-        std::vector<std::string> root = Split(CommandOutput(maker + "root " + path, &status), '\t');
+        std::vector<std::string> root = Split(PythonOutput(maker, {"root", path}, "", &status), '\t');
         ASSERT_EQ(0, status) << kind;
         ASSERT_EQ(4u, root.size()) << kind;
         root[3] = root[3].substr(0, root[3].find('\n'));
         std::vector<std::string> expected = {key_of(root)};
-        for (const std::string &line : CommandLines(maker + "list " + path, &status)) {
+        for (const std::string &line : PythonLines(maker, {"list", path}, "", &status)) {
             std::string key = key_of(Split(line, '\t'));
             if (key != expected[0])
                 expected.push_back(key);

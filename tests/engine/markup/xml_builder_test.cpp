@@ -29,6 +29,7 @@
 #include "support/document_checks.h"
 #include "support/http_fetch.h"
 #include "support/markup_trees.h"
+#include "support/python_runner.h"
 #include "support/qvparse_xml.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
@@ -38,7 +39,11 @@ namespace {
 // ---- Oracle over the corpus
 
 std::string corpus(const char *name) { return TestPaths_Source() + "/tests/data/xml_tree/" + name; }
-std::string oracle_command() { return "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/xml_tree_oracle.py"; }
+// xml_tree_oracle.py's answer to ARGS with INPUT on its standard input.
+std::string oracle(const std::vector<std::string> &args, const std::string &input = "", int *status = nullptr)
+{
+    return PythonOutput(PythonTool("xml_tree_oracle.py"), args, input, status);
+}
 std::string qvparse_command(const std::string &arguments)
 {
     return TestPaths_Tools() + "/qvparse " + arguments + " 2>/dev/null";
@@ -60,21 +65,19 @@ const CorpusCase kCorpus[] = {
 
 TEST(XmlBuilderOracleTest, CorpusTreesMatchLxml)
 {
-    std::string dump = TestHost_TempDir() + "/xml_builder_tree.txt";  // per process: ctest runs worktrees side by side
     for (const CorpusCase &c : kCorpus) {
         std::string path = corpus(c.file);
         int oracle_status = -1, status = -1;
-        std::string expected = CommandOutput(oracle_command() + " " + path, &oracle_status);
+        std::string expected = oracle({path}, "", &oracle_status);
         ASSERT_EQ(0, oracle_status) << c.file << ": the oracle did not run";
         EXPECT_EQ(c.well_formed, expected.find("#error") == std::string::npos) << c.file;
-        CommandOutput(qvparse_command("--type text/xml " + path) + " > " + dump + "; exit $?", &status);
+        std::string tree = CommandOutput(qvparse_command("--type text/xml " + path), &status);
         EXPECT_EQ(c.well_formed ? 0 : 1, status) << c.file;
-        std::string got = CommandOutput(oracle_command() + " --normalise < " + dump);
+        std::string got = oracle({"--normalise"}, tree);
         if (status == 1)
             got += "#error\n";
         EXPECT_EQ(expected, got) << c.file;
     }
-    std::remove(dump.c_str());
 }
 
 // CDATA sections, in document order, as they reach the tree and as

@@ -17,6 +17,7 @@
 #include "support/net_host.h"
 #include "support/test_host.h"
 #include "support/command_output.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 
 // Faults of the host's file operations, wrapped around the test host's.
@@ -122,16 +123,16 @@ inline std::string ReaderPath() { return TestPaths_Source() + "/tests/tools/cach
 // directory as `index` (the parsed JSON of "cache_reader.py read").
 inline std::string AskReader(const std::string &directory, const std::string &code)
 {
-    std::string script = TestHost_TempDir() + "/ask.py";
-    {
-        std::ofstream out(script);
-        out << "import json, sys\n"
-            << "sys.path.insert(0, '" + TestPaths_Source() + "/tests/tools')\n"
-            << "import cache_reader\n"
-            << "index = json.loads(json.dumps(cache_reader.load('" << directory << "'), sort_keys=True))\n"
-            << code << "\n";
-    }
-    return CommandLine(std::string(Python()) + " " + script);
+    PythonResult result = PythonRunCode("import json, sys\n"
+                                        "sys.path.insert(0, '" + TestPaths_Source() + "/tests/tools')\n"
+                                        "import cache_reader\n"
+                                        "index = json.loads(json.dumps(cache_reader.load('" + directory +
+                                        "'), sort_keys=True))\n" + code + "\n");
+    std::fwrite(result.err.data(), 1, result.err.size(), stderr);
+    std::string out = result.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
 }
 
 // Writes an index with the reader from a JSON description of its records.
@@ -142,7 +143,7 @@ inline void WriteIndexWithPython(const std::string &json, const std::string &out
         std::ofstream out(path);
         out << json;
     }
-    CommandLine(std::string(Python()) + " " + ReaderPath() + " write " + path + " " + output);
+    PythonOutput(ReaderPath(), {"write", path, output});
 }
 
 class CacheTest : public EngineTest {

@@ -20,17 +20,18 @@
 #include "support/hex.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 
 namespace {
 
-const std::string ORACLE = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/web_archive/archive_oracle.py";
+const std::string ORACLE = TestPaths_Data() + "/web_archive/archive_oracle.py";
 
 // Python's reading of an archive: key -> decoded body.
 std::map<std::string, std::string> OracleBodies(const std::string &path)
 {
     std::map<std::string, std::string> bodies;
-    for (const std::string &line : CommandLines(ORACLE + " list " + path)) {
+    for (const std::string &line : PythonLines(ORACLE, {"list", path})) {
         std::vector<std::string> fields;
         size_t start = 0;
         for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
@@ -66,7 +67,7 @@ protected:
         ASSERT_TRUE(FetchEngine_Start(&engine));
         folder = TestHost_TempDir();
         int status = -1;
-        CommandOutput(ORACLE + " make " + folder, &status);
+        PythonOutput(ORACLE, {"make", folder}, "", &status);
         ASSERT_EQ(0, status);
     }
     void TearDown() override
@@ -233,7 +234,7 @@ TEST_F(ArchiveHandlerTest, PartsOpenWhileTheArchiveArrives)
 TEST_F(ArchiveHandlerTest, TheRootIsThePartTheParametersName)
 {
     StartServer();
-    const std::string make = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/part_viewer/make_archive.py";
+    const std::string make = TestPaths_Data() + "/part_viewer/make_archive.py";
     struct Case {
         const char *kind;
         bool split;   // the parameters in the response's Content-Type
@@ -243,7 +244,7 @@ TEST_F(ArchiveHandlerTest, TheRootIsThePartTheParametersName)
         SCOPED_TRACE(std::string(c.kind) + (c.split ? " in the response" : " in the archive"));
         std::string name = std::string("root_") + c.kind + ".mht";
         int status = -1;
-        CommandOutput(make + " page " + c.kind + " " + folder + "/" + name, &status);
+        PythonOutput(make, {"page", c.kind, folder + "/" + name}, "", &status);
         ASSERT_EQ(0, status);
         std::map<std::string, std::string> oracle = OracleBodies(folder + "/" + name);
         ASSERT_EQ(1u, oracle.count("http://saved.test/page.html"));

@@ -31,11 +31,12 @@
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 
 namespace {
 
-const std::string SCRIPT = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/part_viewer/make_archive.py";
+const std::string SCRIPT = TestPaths_Data() + "/part_viewer/make_archive.py";
 
 struct Oracle {
     std::string text;                             // the root part's body text (empty: not an HTML part)
@@ -46,7 +47,7 @@ Oracle ReadOracle(const std::string &path)
 {
     Oracle o;
     int status = -1;
-    for (const std::string &line : CommandLines(SCRIPT + " list " + path, &status)) {
+    for (const std::string &line : PythonLines(SCRIPT, {"list", path}, "", &status)) {
         std::vector<std::string> f;
         std::istringstream in(line);
         for (std::string item; std::getline(in, item, '\t');)
@@ -60,7 +61,7 @@ Oracle ReadOracle(const std::string &path)
             o.sizes["cid:" + f[3].substr(1, f[3].size() - 2)] = f[2];
     }
     EXPECT_EQ(0, status);
-    std::vector<std::string> root = CommandLines(SCRIPT + " root " + path, &status);
+    std::vector<std::string> root = PythonLines(SCRIPT, {"root", path}, "", &status);
     EXPECT_EQ(0, status);
     if (root.size() == 1 && root[0].rfind("text/html\t", 0) == 0) {
         std::istringstream in(root[0]);
@@ -102,7 +103,7 @@ TEST_F(ArchivePageTest, RootPageShowsWithItsPartImages)
         SCOPED_TRACE(kind);
         std::string path = TestHost_TempDir() + "/archive_" + kind + ".mht";
         int status = -1;
-        ASSERT_EQ("", CommandOutput(SCRIPT + " page " + kind + " " + path, &status));
+        ASSERT_EQ("", PythonOutput(SCRIPT, {"page", kind, path}, "", &status));
         ASSERT_EQ(0, status);
         Oracle oracle = ReadOracle(path);
         ASSERT_EQ(2u, oracle.sizes.size());
@@ -179,7 +180,7 @@ TEST_F(ArchivePageTest, QvfetchShowsTheArchivePage)
 {
     std::string path = TestHost_TempDir() + "/archive_qvfetch.mht";
     int status = -1;
-    ASSERT_EQ("", CommandOutput(SCRIPT + " page base64 " + path, &status));
+    ASSERT_EQ("", PythonOutput(SCRIPT, {"page", "base64", path}, "", &status));
     std::string out =
         CommandOutput(TestPaths_Tools() + "/qvfetch --boxes --timeout 60 file://" + path + " 2>&1", &status);
     EXPECT_EQ(0, status) << out;

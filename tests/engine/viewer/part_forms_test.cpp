@@ -37,11 +37,12 @@
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 
 namespace {
 
-const std::string SCRIPT = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/part_viewer/make_archive.py";
+const std::string SCRIPT = TestPaths_Data() + "/part_viewer/make_archive.py";
 
 void Collect(PageView *view, void *node, std::vector<FormControlRecord *> *out, int depth = 0)
 {
@@ -96,7 +97,7 @@ protected:
         PageRenderTest::SetUp();
         path = TestHost_TempDir() + "/part_forms.mht";
         int status = -1;
-        ASSERT_EQ("", CommandOutput(SCRIPT + " forms " + path, &status));
+        ASSERT_EQ("", PythonOutput(SCRIPT, {"forms", path}, "", &status));
         ASSERT_EQ(0, status);
         // The second part is a system part; the third's controls are read-only.
         const uint32_t flags[] = {0, PART_FLAG_SYSTEM, PART_FLAG_VIEW_FLAG};

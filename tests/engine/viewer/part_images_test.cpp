@@ -30,11 +30,12 @@
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 
 namespace {
 
-const std::string SCRIPT = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/part_viewer/make_archive.py";
+const std::string SCRIPT = TestPaths_Data() + "/part_viewer/make_archive.py";
 
 std::string AtomString(Atom a) { return a ? std::string(Atom_Text(a), Atom_Length(a)) : "(none)"; }
 
@@ -55,10 +56,10 @@ protected:
     {
         path = TestHost_TempDir() + "/part_images.mht";
         int status = -1;
-        ASSERT_EQ("", CommandOutput(SCRIPT + " images " + path, &status));
+        ASSERT_EQ("", PythonOutput(SCRIPT, {"images", path}, "", &status));
         ASSERT_EQ(0, status);
         // The oracle's reading: each image part's size by its Content-Location.
-        for (const std::string &line : CommandLines(SCRIPT + " list " + path, &status)) {
+        for (const std::string &line : PythonLines(SCRIPT, {"list", path}, "", &status)) {
             std::istringstream in(line);
             std::string type, location, text;
             std::getline(in, type, '\t');

@@ -32,12 +32,13 @@
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
+#include "support/python_runner.h"
 #include "support/test_paths.h"
 #include "support/viewer_box_dump.h"
 
 namespace {
 
-const std::string SCRIPT = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/part_viewer/make_archive.py";
+const std::string SCRIPT = TestPaths_Data() + "/part_viewer/make_archive.py";
 
 struct OraclePart {
     std::string type, location, text;
@@ -47,7 +48,7 @@ std::vector<OraclePart> OracleParts(const std::string &path)
 {
     std::vector<OraclePart> parts;
     int status = -1;
-    for (const std::string &line : CommandLines(SCRIPT + " list " + path, &status)) {
+    for (const std::string &line : PythonLines(SCRIPT, {"list", path}, "", &status)) {
         std::vector<std::string> f;
         std::istringstream in(line);
         for (std::string item; std::getline(in, item, '\t');)
@@ -84,7 +85,9 @@ protected:
         PageRenderTest::SetUp();
         dir = TestHost_TempDir() + "/part_viewer";
         int status = -1;
-        ASSERT_EQ("", CommandOutput("mkdir -p " + dir + " && " + SCRIPT + " make " + dir + "/page.mht", &status));
+        ASSERT_EQ("", CommandOutput("mkdir -p " + dir, &status));
+        ASSERT_EQ(0, status);
+        ASSERT_EQ("", PythonOutput(SCRIPT, {"make", dir + "/page.mht"}, "", &status));
         ASSERT_EQ(0, status);
     }
     std::string dir;

@@ -17,6 +17,7 @@
 #include "support/chromium_shots.h"
 #include "support/command_output.h"
 #include "support/net_host.h"
+#include "support/python_runner.h"
 #include "support/recorded_requests.h"
 #include "support/shell_quote.h"
 #include "support/test_paths.h"
@@ -26,10 +27,6 @@ namespace {
 // Chromium's page runs this long in virtual time after its load event, as
 // with --virtual-time-budget.
 const int kChromiumBudgetMs = 10000;
-
-// The scripts need only the standard library; Debian's Python starts far
-// sooner than the python3 first on PATH (a version manager's shim).
-const std::string kPython = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
 
 struct Submitted {
     std::string method, target, content_type;
@@ -48,17 +45,16 @@ std::string FromHex(const std::string &hex)
 Submitted ReadRequest(const std::string &path)
 {
     // One line each, its words hex between colons (an empty word stays one).
-    std::string command =
-        kPython + ShellQuote(TestPaths_Source() + "/tests/tools/formdata.py") + " " + ShellQuote(path) + " | " +
-        kPython + "-c 'import json,sys\n"
+    const char *to_words =
+        "import json,sys\n"
         "d = json.load(sys.stdin)\n"
         "print(\":\" + d[\"method\"].encode().hex() + \":\" + d[\"target\"].encode(\"latin-1\").hex() + \":\" + "
         "d[\"content_type\"].encode().hex())\n"
         "for f in d[\"fields\"]:\n"
         "    v = f[\"value\"] if \"value\" in f else (\"file:\" + bytes.fromhex(f[\"filename\"]).decode(\"latin-1\") + \":\" + "
         "f[\"type\"] + \":\" + f[\"sha256\"] + \":\" + str(f[\"size\"])).encode(\"latin-1\").hex()\n"
-        "    print(\":\" + f[\"name\"] + \":\" + v)'";
-    std::istringstream lines(CommandOutput(command));
+        "    print(\":\" + f[\"name\"] + \":\" + v)";
+    std::istringstream lines(PythonRunCode(to_words, {}, PythonOutput(PythonTool("formdata.py"), {path})).out);
     Submitted s;
     std::string line;
     auto words = [](const std::string &l) {
@@ -417,9 +413,8 @@ TEST_F(QvfetchSubmitTest, PostWithAChosenFileStaysOutOfTheCacheIndex)
     const std::string form = "<form action='/submit' method=post enctype=multipart/form-data><input name=q value=v>"
                              "<input type=file name=f><input type=submit name=go value=Go></form>";
     std::ofstream(folder + "/upload.html") << Page(form);
-    const std::string reader = kPython + TestPaths_Source() + "/tests/tools/cache_reader.py read ";
-    const std::string count = " | " + kPython + "-c \"import json, sys; print(sum(1 for r in json.load(sys.stdin)['records'] "
-                              "if r['url'].endswith('/submit')))\"";
+    const char *count = "import json, sys; print(sum(1 for r in json.load(sys.stdin)['records'] "
+                        "if r['url'].endswith('/submit')))";
     struct Row {
         const char *what;
         std::string choose;   // the --choose option, or empty
@@ -437,8 +432,9 @@ TEST_F(QvfetchSubmitTest, PostWithAChosenFileStaysOutOfTheCacheIndex)
         std::string out = CommandOutput(command, &status);
         ASSERT_EQ(0, status) << out;
         EXPECT_EQ("navigated " + Host() + "/submit\n", out);
-        EXPECT_EQ(row.listed, CommandOutput(reader + ShellQuote(data) + count, &status));
-        EXPECT_EQ(0, status);
+        PythonResult listed = PythonRunCode(count, {}, PythonOutput(PythonTool("cache_reader.py"), {"read", data}));
+        EXPECT_EQ(row.listed, listed.out);
+        EXPECT_EQ(0, listed.status) << listed.err;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 #include "support/hex.h"
 #include "support/command_output.h"
+#include "support/python_runner.h"
 
 namespace crypto_oracle {
 
@@ -104,20 +105,16 @@ inline std::string run(const std::string &command, const std::string &input = ""
     return out;
 }
 
-// Runs a Python script under Debian's Python (which sees the Debian
-// packages) with input on its standard input and the given arguments.
-inline std::string python(const std::string &script, const std::string &input = "", const std::string &args = "")
+// Runs Python program text under Debian's Python (which sees the Debian
+// packages) with input on its standard input and the given arguments; its
+// standard output. The
+// program's one interpreter runs every script (python_runner.h).
+inline std::string python(const std::string &script, const std::string &input = "",
+                          const std::vector<std::string> &args = {})
 {
-    char path[] = "/tmp/crypto_script_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return "";
-    FILE *f = fdopen(fd, "w");
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-    std::string out = run(std::string("/usr/bin/python3 ") + path + " " + args, input);
-    std::remove(path);
-    return out;
+    PythonResult result = PythonRunCode(script, args, input);
+    std::fwrite(result.err.data(), 1, result.err.size(), stderr);
+    return result.out;
 }
 
 inline std::vector<std::string> lines(const std::string &text)

@@ -198,9 +198,9 @@ for name in sys.argv[1:]:
     for n in range(len(message) + 1):
         print(hashlib.new(name, message[:n]).hexdigest())
 )";
-    std::string names;
+    std::vector<std::string> names;
     for (uint32_t id : ids)
-        names += std::string(" ") + NAMES[id];
+        names.push_back(NAMES[id]);
     std::vector<std::string> answers = lines(python(script, hex(message) + "\n", names));
     ASSERT_EQ(std::size(ids) * (kLongest + 1), answers.size()) << "python3 did not answer";
     for (int code : {HASH_CODE_SHA, HASH_CODE_VECTOR, HASH_CODE_PLAIN}) {

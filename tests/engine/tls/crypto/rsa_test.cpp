@@ -80,7 +80,7 @@ for v in (k.public_numbers.n, k.public_numbers.e, k.d, k.p, k.q, k.dmp1, k.dmq1,
     s = format(v, 'x')
     print(s if len(s) % 2 == 0 else '0' + s)
 )";
-        std::vector<std::string> numbers = lines(python(script, "", temp_dir() + "/" + name + ".der"));
+        std::vector<std::string> numbers = lines(python(script, "", {temp_dir() + "/" + name + ".der"}));
         ASSERT_EQ(8u, numbers.size());
         for (int p = 0; p < RSA_PART_COUNT; p++)
             EXPECT_EQ(numbers[(size_t)p], part_hex(key, p)) << bits << " part " << p;
@@ -276,7 +276,7 @@ for b in blocks:
     b = b + bytes(range(128 - len(b)))
     print(pow(int.from_bytes(b, 'big'), d, n).to_bytes(128, 'big').hex())
 )";
-    std::vector<std::string> answers = lines(python(script, "", temp_dir() + "/e3.der"));
+    std::vector<std::string> answers = lines(python(script, "", {temp_dir() + "/e3.der"}));
     ASSERT_EQ(4u, answers.size());
     const uint8_t *d = reinterpret_cast<const uint8_t *>(data.data());
     for (size_t k = 0; k < answers.size(); k++) {

@@ -379,7 +379,7 @@ TEST_F(Pkcs12, PythonCryptographyFiles)
         "other = s.load_pem_private_key(open(d + '/other.key', 'rb').read(), None)\n"
         "nomatch = pkcs12.serialize_key_and_certificates(b'x', other, None, [ca, root], s.BestAvailableEncryption(b'py pw'))\n"
         "print(best.hex()); print(tdes.hex()); print(v2.hex()); print(nomatch.hex())\n";
-    std::vector<std::string> files = lines(python(script, "", chain.dir));
+    std::vector<std::string> files = lines(python(script, "", {chain.dir}));
     ASSERT_EQ(4u, files.size());
     const char *names[] = {"best available", "triple DES", "PBES2 AES-256"};
     for (int k = 0; k < 3; k++) {

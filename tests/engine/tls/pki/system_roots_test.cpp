@@ -97,15 +97,14 @@ const Folder &folder()
     for (const auto &r : roots)
         run("openssl req -x509 -newkey " + std::string(r.key) + " -nodes -keyout " + gen + "/" + r.name +
             ".key -subj '" + r.subject + "' -days 30 -out " + gen + "/" + r.name + ".pem 2>/dev/null");
-    std::vector<std::string> extra = lines(python(ROOT_C_SCRIPT, "", gen + "/c.pem"));
+    std::vector<std::string> extra = lines(python(ROOT_C_SCRIPT, "", {gen + "/c.pem"}));
     if (extra.size() >= 2) {
         f.c_variant = extra[0];
         f.absent = extra[1];
     }
     for (const char *n : {"a1", "a2", "b", "c", "d"})
         f.der[n] = run("openssl x509 -in " + gen + "/" + n + ".pem -outform DER");
-    for (const std::string &line : lines(python(NAMES_SCRIPT, "", gen + "/a1.pem " + gen + "/a2.pem " + gen +
-                                                                       "/b.pem " + gen + "/c.pem"))) {
+    for (const std::string &line : lines(python(NAMES_SCRIPT, "", {gen + "/a1.pem", gen + "/a2.pem", gen + "/b.pem", gen + "/c.pem"}))) {
         char path[512], s[4096], i[4096], n[256];
         if (std::sscanf(line.c_str(), "%511s %4095s %4095s %255s", path, s, i, n) != 4)
             continue;
@@ -498,7 +497,7 @@ for k in range(int(sys.argv[2])):
     out.write(c.public_bytes(serialization.Encoding.PEM))
 )";
     std::string bundle = TestHost_TempDir() + "/many.pem";
-    python(script, "", bundle + " " + std::to_string(CERT_SYSTEM_ROOTS_MAX + 3));
+    python(script, "", {bundle, std::to_string(CERT_SYSTEM_ROOTS_MAX + 3)});
     provider = SystemRoots_New(bundle.c_str());
     uintptr_t s = open(CERT_OPEN_READ);
     ASSERT_EQ(CERT_SYSTEM_ROOTS_MAX, SystemRoots_Count(provider));

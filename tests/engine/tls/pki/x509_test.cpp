@@ -369,7 +369,8 @@ for dirpath, dirs, files in os.walk(root):
             continue
         print(f, der.hex(), serial, nb, na, issuer, subject, n)
 )";
-    std::vector<std::string> rows = lines(python(script, "", VECTORS + "x509 2>/dev/null"));
+    // What the library warns of on standard error is not wanted here.
+    std::vector<std::string> rows = lines(PythonRunCode(script, {VECTORS + "x509"}).out);
     ASSERT_GT(rows.size(), 200u) << "python3 did not answer";
     int parsed = 0, keys = 0;
     for (const std::string &row : rows) {
@@ -1073,7 +1074,8 @@ for dirpath, dirs, files in os.walk(root):
             kind = '?'
         print(f, der.hex(), kind, verdict)
 )";
-    std::vector<std::string> rows = lines(python(script, "", VECTORS + "x509 2>/dev/null"));
+    // What the library warns of on standard error is not wanted here.
+    std::vector<std::string> rows = lines(PythonRunCode(script, {VECTORS + "x509"}).out);
     ASSERT_GT(rows.size(), 200u) << "python3 did not answer";
     std::map<std::string, int> kinds_seen;
     int verdicts = 0, ec_verdicts = 0, good = 0;
