@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_contents.h"
 #include "support/test_paths.h"
 
 extern char **environ;
@@ -195,19 +196,6 @@ bool read_field(int fd, std::string *field)
     return read_exact(fd, field->data(), (size_t)n);
 }
 
-std::string file_text(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            text.append(buffer, n);
-        std::fclose(f);
-    }
-    return text;
-}
-
 std::string how_it_ended(int raw)
 {
     if (raw != -1 && WIFEXITED(raw))
@@ -245,10 +233,10 @@ PythonResult request(const std::string &kind, const std::string &script, const s
         ok = read_field(runner.channel, &fields[i]);
     if (!ok) {
         int raw = runner.Stop(true);
-        result.err = file_text(runner.folder + "/stderr");
+        result.err = FileContents(runner.folder + "/stderr");
         ADD_FAILURE() << "The Python runner ended (" << how_it_ended(raw) << ") running "
                       << script.substr(0, script.find('\n')) << "\n"
-                      << file_text(runner.folder + "/" + kFolderFiles[0]) << result.err;
+                      << FileContents(runner.folder + "/" + kFolderFiles[0]) << result.err;
         return result;
     }
     result.status = std::atoi(fields[0].c_str());
